@@ -1,0 +1,147 @@
+#include "app/quintar_app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/boot_logs.h"
+#include "app/build_stamp.h"
+#include "app/command_line.h"
+#include "app/config_keys.h"
+#include "app/ini_store.h"
+#include "app/lang_text.h"
+#include "app/logs.h"
+#include "shell/quintar_dlg.h"
+#include "shell/splash.h"
+#include "update/version_text.h"
+
+namespace fs = std::filesystem;
+
+std::string StartupDirectory;
+std::string CacheFolder;
+std::unique_ptr<platform::InstanceLock> InstanceMutex;
+
+namespace {
+
+void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+std::string CurrentDirectory() {
+  std::error_code ec;
+  return fs::current_path(ec).string();
+}
+
+void CreateFolders(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);  // an existing folder is fine; a failure shows later
+}
+
+void PrepareConfiguration() {
+  CreateFolders(CurrentDirectory() + "/data/");
+
+  std::error_code ec;
+  if (!fs::exists(kConfigFile, ec)) {
+    if (!IniStore::Create(kConfigFile)) std::fputs("Failed to create the file\n\n", stdout);
+    IniStore::AddSection("CONFIG", kConfigFile);
+    IniStore::WriteValue("Server", kDefaultServer, "CONFIG", kConfigFile);
+    IniStore::WriteValue("Update", kDefaultUpdateBase, "CONFIG", kConfigFile);
+    IniStore::WriteValue("Port", kDefaultPort, "CONFIG", kConfigFile);
+    IniStore::AddSection("CACHE", kConfigFile);
+    IniStore::WriteValue("Size", kDefaultCacheSize, "CACHE", kConfigFile);
+  }
+  IniStore::WriteValue("Version", kRevisionText, "INFO", kConfigFile);
+  IniStore::WriteValue("DefaultServer", kDefaultServer, "INFO", kConfigFile);
+  IniStore::WriteValue("DefaultServerUpdate", kDefaultUpdateBase, "INFO", kConfigFile);
+}
+
+void ShowWarning(const char* key, const char* text) {
+  platform::Ui().MessageBox(GetLangText(key, text), GetLangText("WARNING", "Warning"),
+                            platform::MessageIcon::Exclamation, platform::MessageButtons::Ok);
+}
+
+// True when this process may run as the only instance.
+bool TakeInstanceMutex() {
+  std::string name = GetLangText("PRODUCT_MUTEX", "tavlox Stremora TV");
+  SleepMs(500);
+  auto outcome = platform::InstanceLock::TryAcquire(name, &InstanceMutex);
+  if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) {
+    ShowWarning("WARNING_RUNNING", "tavlox Stremora TV is already running");
+    return false;
+  }
+  return true;  // Unavailable: run without a lock rather than not at all
+}
+
+}  // namespace
+
+bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
+  PrepareConfiguration();
+
+  CMyConfigCommandLineInfo settings;
+  ParseCommandLine(argc, argv, settings);
+  CreateSplash();
+
+  CMyCommandLineInfo words;
+  words.m_bFlash = false;
+  ParseCommandLine(argc, argv, words);
+  LoadSplashLogo();
+  PaintSplash();
+  if (words.m_bFlash) {
+    SleepMs(5000);
+    return false;
+  }
+
+  if (!TakeInstanceMutex()) return false;
+
+  StartServices();
+
+  RunPlayerWindowLoop([] { return std::make_unique<CQuintarDlg>(); });
+
+  if (InstanceMutex) InstanceMutex->Release();
+  return false;
+}
+
+void RunPlayerWindowLoop(const std::function<std::unique_ptr<platform::UiWindow>()>& makeWindow) {
+  int result;
+  do {
+    std::unique_ptr<platform::UiWindow> window = makeWindow();
+    try {
+      result = platform::Ui().RunModal(*window);
+    } catch (...) {
+      result = platform::kResultCancel;
+    }
+  } while (result == platform::kResultCancel);
+}
+
+void StartServices() {
+  StartupDirectory = CurrentDirectory();
+  CreateFolders(StartupDirectory + "/data/logs/");
+  CacheFolder = StartupDirectory + "/data/cache/";
+  CreateFolders(CacheFolder);
+
+  const std::string stamp = BuildStamp();
+  if (!VersionFileMatches(stamp)) {
+    EmptyFolder(CacheFolder);
+    WriteVersionFile(stamp);
+  }
+  WriteBootFile();
+
+  if (!IniStore::ReadValue("Debug", "CONFIG", kConfigFile).empty()) {
+    OpenDebugLog();
+    DebugEnabled = true;
+  }
+  LogCache("%s\n", std::string(40, '-').c_str());
+}
+
+void EmptyFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    // A link is deleted as a file: nothing outside the folder is touched.
+    if (it->symlink_status(ec).type() == fs::file_type::directory)
+      EmptyFolder(it->path().string() + "/");
+    else
+      fs::remove(it->path(), ec);  // a file that cannot be deleted stays
+    if (ec) ec.clear();
+  }
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/instance_lock.h"
+#include "platform/ui_host.h"
+
+// The current directory at the start of the services, and its cache folder
+// (ends with "/"). Set before any background thread starts; read-only after.
+extern std::string StartupDirectory;
+extern std::string CacheFolder;
+
+// The single-instance lock, held from its creation to the end of the window loop.
+extern std::unique_ptr<platform::InstanceLock> InstanceMutex;
+
+// The whole life of the program: prepares data/ and the configuration,
+// reads the command line, enforces one running instance, starts the local
+// services and runs the player window until it is closed. Always false.
+class CQuintarApp {
+ public:
+  bool InitInstance(int argc, const char* const* argv);
+};
+
+// Logs and cache folders, build stamp check, boot log, debug log, then the
+// background services.
+void StartServices();
+
+// Deletes every file below folder (ending in "/"); folders stay.
+void EmptyFolder(const std::string& folder);
+
+// Runs a new window from makeWindow while the run ends with the cancel
+// result; an exception out of a run counts as the cancel result.
+void RunPlayerWindowLoop(const std::function<std::unique_ptr<platform::UiWindow>()>& makeWindow);

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// Called first in main(), before any thread starts: SIGPIPE is ignored, and
+// SIGINT/SIGTERM are taken by one thread that asks the running window to
+// close (or ends the process when no window runs). Also remembers the
+// executable's path while it still names the running file.
+void InitProcess();
+
+// The running program's executable file, as read at InitProcess.
+std::string OwnExecutablePath();
+
+}  // namespace platform

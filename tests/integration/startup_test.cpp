@@ -1,0 +1,178 @@
+// The real program started in a temporary folder, watched through its files,
+// its output and the headless host's trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "platform/instance_lock.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using testsupport::Process;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime_.str().c_str(), 1); }
+
+  std::unique_ptr<Process> Start(const fs::path& folder, std::vector<std::string> args = {}) {
+    return std::make_unique<Process>(STREMORA_EXECUTABLE, args, folder.string(),
+                                     std::map<std::string, std::string>{{"STREMORA_UI", "headless"},
+                                                                        {"STREMORA_TRACE", Trace(folder)},
+                                                                        {"XDG_RUNTIME_DIR", runtime_.str()}});
+  }
+  static std::string Trace(const fs::path& folder) { return (folder / "trace.txt").string(); }
+
+  // Waits until the player window runs, which is after the services started.
+  static bool WaitForWindow(const fs::path& folder, Process& p) {
+    for (int i = 0; i < 500; ++i) {
+      if (ReadFile(Trace(folder)).find("RunModal begin") != std::string::npos) return true;
+      if (!p.Running()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Runs the program until its window is up, then closes it as the desktop would.
+  void RunOnce(const fs::path& folder, std::vector<std::string> args = {}) {
+    auto p = Start(folder, args);
+    ASSERT_TRUE(WaitForWindow(folder, *p)) << p->Stderr();
+    p->Signal(SIGTERM);
+    ASSERT_EQ(p->Wait(10s), 0);
+    fs::remove(Trace(folder));
+  }
+
+  TempDir runtime_;
+  TempDir dir_;
+};
+
+TEST_F(StartupTest, FirstStartSecondInstanceAndTermination) {
+  auto first = Start(dir_.path(), {"lang=fr", "-title=My_TV"});
+  ASSERT_TRUE(WaitForWindow(dir_.path(), *first)) << first->Stderr();
+
+  const std::string expected =
+      " [CONFIG]\r\n"
+      " WindowTitle=My_TV\r\n"
+      " Language=fr\r\n"
+      " Port=8090\r\n"
+      " Update=http://tv.stremora.example/download/\r\n"
+      " Server=tv.stremora.example\r\n"
+      " [CACHE]\r\n"
+      " Size=1073741824\r\n"
+      " [INFO]\r\n"
+      " DefaultServerUpdate=http://tv.stremora.example/download/\r\n"
+      " DefaultServer=tv.stremora.example\r\n"
+      " Version=$Rev: 11897 $\r\n";
+  EXPECT_EQ(ReadFile(dir_.path() / "data/stremoconfig.ini"), expected);
+  EXPECT_TRUE(fs::is_directory(dir_.path() / "data/cache"));
+  const std::string rule(46, '-');
+  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/boot.txt"),
+            rule + "\r\n STREMO\r\n Bug reports: support@stremora.example \r\n" + rule + "\r\n");
+  std::string version = ReadFile(dir_.path() / "data/logs/version.txt");
+  EXPECT_EQ(version.size(), 22u + 2 + 13 + 2) << version;
+  EXPECT_EQ(version.substr(22), "\r\n$Rev: 11897 $\r\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "data/logs/cacheLog.txt"));
+
+  // A second instance stores its settings, says so and ends; the first runs on.
+  auto second = std::make_unique<Process>(
+      STREMORA_EXECUTABLE, std::vector<std::string>{"lang=de"}, dir_.str(),
+      std::map<std::string, std::string>{{"STREMORA_UI", "headless"}, {"XDG_RUNTIME_DIR", runtime_.str()}});
+  EXPECT_EQ(second->Wait(10s), 0);
+  EXPECT_NE(second->Stderr().find("[Warning] tavlox Stremora TV is already running"), std::string::npos);
+  EXPECT_TRUE(first->Running());
+  EXPECT_NE(ReadFile(dir_.path() / "data/stremoconfig.ini").find(" Language=de\r\n"), std::string::npos);
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(10s), 0);
+  // Closing ran the window once more, and the pending quit ended that run.
+  std::string trace = ReadFile(Trace(dir_.path()));
+  EXPECT_NE(trace.find("RunModal end 2\nRunModal begin\nSplash close\nRunModal end -1"), std::string::npos) << trace;
+
+  // The lock is free again.
+  std::unique_ptr<platform::InstanceLock> lock;
+  EXPECT_EQ(platform::InstanceLock::TryAcquire("tavlox Stremora TV", &lock),
+            platform::InstanceLock::Outcome::Acquired);
+}
+
+TEST_F(StartupTest, FlashWordShowsTheSplashForFiveSecondsAndEnds) {
+  auto started = std::chrono::steady_clock::now();
+  auto p = Start(dir_.path(), {"flash"});
+  std::this_thread::sleep_for(1s);
+  std::unique_ptr<platform::InstanceLock> lock;
+  EXPECT_EQ(platform::InstanceLock::TryAcquire("tavlox Stremora TV", &lock),
+            platform::InstanceLock::Outcome::Acquired);
+  lock.reset();
+  ASSERT_EQ(p->Wait(15s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
+  EXPECT_TRUE(fs::exists(dir_.path() / "data/stremoconfig.ini"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "data/logs"));
+  EXPECT_EQ(ReadFile(Trace(dir_.path())).find("RunModal"), std::string::npos);
+}
+
+TEST_F(StartupTest, ChangedBuildStampEmptiesTheCacheSameBuildKeepsIt) {
+  RunOnce(dir_.path());
+  const fs::path cache = dir_.path() / "data/cache";
+  WriteFile(cache / "a.dat", "1");
+  WriteFile(cache / "sub/b.head", "2");
+
+  RunOnce(dir_.path());
+  EXPECT_TRUE(fs::exists(cache / "a.dat"));
+  EXPECT_TRUE(fs::exists(cache / "sub/b.head"));
+
+  const std::string current = ReadFile(dir_.path() / "data/logs/version.txt");
+  WriteFile(dir_.path() / "data/logs/version.txt", "[Jul 31 2008:17:43:53]\r\n$Rev: 11897 $\r\n");
+  RunOnce(dir_.path());
+  EXPECT_FALSE(fs::exists(cache / "a.dat"));
+  EXPECT_FALSE(fs::exists(cache / "sub/b.head"));
+  EXPECT_TRUE(fs::is_directory(cache / "sub"));
+  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/version.txt"), current);
+
+  WriteFile(cache / "c.dat", "3");
+  fs::remove(dir_.path() / "data/logs/version.txt");
+  RunOnce(dir_.path());
+  EXPECT_FALSE(fs::exists(cache / "c.dat"));
+}
+
+TEST_F(StartupTest, AnyDebugValueOpensTheDebugLogWithItsSeparator) {
+  RunOnce(dir_.path());
+  WriteFile(dir_.path() / "data/logs/cacheLog.txt", "old run");
+  RunOnce(dir_.path());
+  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/cacheLog.txt"), "old run");
+
+  std::string config = ReadFile(dir_.path() / "data/stremoconfig.ini");
+  WriteFile(dir_.path() / "data/stremoconfig.ini", config + "[CONFIG]\r\nDebug=0\r\n");
+  RunOnce(dir_.path());
+  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/cacheLog.txt"), std::string(40, '-') + "\r\n");
+}
+
+TEST_F(StartupTest, LaterStartsChangeOnlyTheInfoValues) {
+  WriteFile(dir_.path() / "data/stremoconfig.ini",
+            "; my settings\r\n[CONFIG]\r\nPort=9000\r\n[INFO]\r\nVersion=old\r\nguid=abc\r\n");
+  RunOnce(dir_.path());
+  EXPECT_EQ(ReadFile(dir_.path() / "data/stremoconfig.ini"),
+            "; my settings\r\n [CONFIG]\r\n Port=9000\r\n [INFO]\r\n DefaultServerUpdate=http://tv.stremora.example/download/\r\n"
+            " DefaultServer=tv.stremora.example\r\n Version=$Rev: 11897 $\r\n guid=abc\r\n");
+}
+
+TEST_F(StartupTest, LanguageFilesWithDifferentMutexNamesDoNotSeeEachOther) {
+  TempDir other;
+  WriteFile(other.path() / "data/xx.ini", "[TEXT]\r\nPRODUCT_MUTEX=Other TV\r\n");
+  auto a = Start(dir_.path());
+  auto b = Start(other.path(), {"lang=xx"});
+  EXPECT_TRUE(WaitForWindow(dir_.path(), *a));
+  EXPECT_TRUE(WaitForWindow(other.path(), *b));
+  a->Signal(SIGTERM);
+  b->Signal(SIGTERM);
+  EXPECT_EQ(a->Wait(10s), 0);
+  EXPECT_EQ(b->Wait(10s), 0);
+}
+
+}  // namespace

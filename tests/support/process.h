@@ -1,0 +1,36 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A child process started with its own arguments, folder and extra
+// environment; output goes to files in that folder. Killed (SIGKILL) and
+// reaped by the destructor if it is still running.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+          const std::map<std::string, std::string>& env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Signal(int sig);
+  // The exit status (or 128 + signal), or -1 when it is still running at the deadline.
+  int Wait(std::chrono::milliseconds timeout);
+  bool Running();
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_, err_;
+};
+
+}  // namespace testsupport
