@@ -7,6 +7,7 @@
 
 #include "app/boot_logs.h"
 #include "app/build_stamp.h"
+#include "app/builtin_texts.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
 #include "app/ini_store.h"
@@ -54,18 +55,18 @@ void PrepareConfiguration() {
   IniStore::WriteValue("DefaultServerUpdate", kDefaultUpdateBase, "INFO", kConfigFile);
 }
 
-void ShowWarning(const char* key, const char* text) {
-  platform::Ui().MessageBox(GetLangText(key, text), GetLangText("WARNING", "Warning"),
+void ShowWarning(const char* key, const char* fallback) {
+  platform::Ui().MessageBox(GetLangText(key, fallback), GetLangText(text::kWarningCaptionKey, text::kWarningCaption),
                             platform::MessageIcon::Exclamation, platform::MessageButtons::Ok);
 }
 
 // True when this process may run as the only instance.
 bool TakeInstanceMutex() {
-  std::string name = GetLangText("PRODUCT_MUTEX", "tavlox Stremora TV");
+  std::string name = GetLangText(text::kProductMutexKey, text::kProductMutex);
   SleepMs(500);
   auto outcome = platform::InstanceLock::TryAcquire(name, &InstanceMutex);
   if (outcome == platform::InstanceLock::Outcome::HeldElsewhere) {
-    ShowWarning("WARNING_RUNNING", "tavlox Stremora TV is already running");
+    ShowWarning(text::kRunningKey, text::kRunning);
     return false;
   }
   return true;  // Unavailable: run without a lock rather than not at all
