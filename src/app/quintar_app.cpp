@@ -13,6 +13,7 @@
 #include "app/ini_store.h"
 #include "app/lang_text.h"
 #include "app/logs.h"
+#include "proxy/server.h"
 #include "shell/quintar_dlg.h"
 #include "shell/splash.h"
 #include "update/version_text.h"
@@ -131,6 +132,8 @@ void StartServices() {
     DebugEnabled = true;
   }
   LogCache("%s\n", std::string(40, '-').c_str());
+
+  std::thread(ProxyServerThread).detach();
 }
 
 void EmptyFolder(const std::string& folder) {

@@ -25,7 +25,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
-    if (!env.count(entry.substr(0, entry.find('=')))) envText.push_back(entry);
+    std::string name = entry.substr(0, entry.find('='));
+    // Children never reach outside this machine through a proxy of the caller's.
+    if (name == "http_proxy" || name == "HTTP_PROXY" || name == "all_proxy" || name == "ALL_PROXY") continue;
+    if (!env.count(name)) envText.push_back(entry);
   }
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
 

@@ -1,0 +1,106 @@
+#include "platform/tcp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+int TcpCreate() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kInvalidSocket;
+  // Lets a restarted program listen again at once, as the original platform
+  // does, while connections of the previous run are still in TIME_WAIT.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  return fd;
+}
+
+bool TcpSetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+bool TcpBindAny(int fd, int port) {
+  if (port < 0 || port > 65535) {
+    errno = EINVAL;
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+void TcpListen(int fd, int backlog) { ::listen(fd, backlog); }
+
+int TcpAccept(int fd, std::string* peerAddress, int* error) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  int client;
+  do {
+    client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  } while (client < 0 && errno == EINTR);
+  if (client < 0) {
+    *error = errno;
+    return kInvalidSocket;
+  }
+  char text[INET_ADDRSTRLEN] = "";
+  if (peer.sin_family == AF_INET) ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  *peerAddress = text;
+  return client;
+}
+
+void TcpClose(int fd) { ::close(fd); }
+
+long TcpPeek(int fd, char* buffer, size_t size, int* error) {
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, size, MSG_PEEK);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) *error = errno;
+  return n;
+}
+
+long TcpReceive(int fd, char* buffer, size_t size, int* error) {
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) *error = errno;
+  return n;
+}
+
+int TcpSendAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+bool IsClientGoneError(int error) { return error == EPIPE || error == ECONNRESET || error == ECONNABORTED; }
+
+bool IsWouldBlockError(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool IsTransientAcceptError(int error) {
+  switch (error) {
+    case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#pragma once
+
+struct CacheEntry;
+
+// Answers one media request: replay, revalidation, new download, resume or
+// MP4 seek, each decision traced in the debug log.
+void DeliverMedia(CacheEntry& entry, bool connected);

@@ -1,0 +1,51 @@
+#include "proxy/server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/config_keys.h"
+#include "app/ini_store.h"
+#include "proxy/connection_handler.h"
+#include "proxy/proxy_state.h"
+#include "proxy/socket.h"
+#include "proxy/upstream.h"
+
+bool RunProxyServer(int port) {
+  try {
+    SocketServer server(port, 5, 0);
+    ProxyServerReady = true;
+    for (;;) {
+      Socket* client = server.AcceptLocal();
+      if (!client) continue;
+      try {
+        std::thread(ConnectionHandler, client).detach();
+      } catch (const std::system_error&) {
+        delete client;  // no thread to serve it: close the connection, keep serving
+      }
+    }
+  } catch (const char* text) {
+    std::printf("Exception raised: %s\n", text);
+    std::fflush(stdout);
+    return false;
+  }
+}
+
+void ProxyServerThread() {
+  InitUpstreamLibrary();
+  // Leading digits as a number, 0 when none; out-of-range values stay out
+  // of range (and fail to bind) instead of wrapping to another port.
+  long value = std::strtol(IniStore::ReadValue("Port", "CONFIG", kConfigFile).c_str(), nullptr, 10);
+  int port = value < -1 || value > 65536 ? -1 : static_cast<int>(value);
+  LoadUpstreamProxy();
+  RunProxyServer(port);
+  for (;;) {
+    port = std::rand() % 5000 + 4096;
+    IniStore::WriteValue("Port", std::to_string(port), "CONFIG", kConfigFile);
+    RunProxyServer(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+namespace testsupport {
+
+// A loopback port that was free a moment ago.
+int FreePort();
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+// Sends the bytes to 127.0.0.1:port and returns all that comes back until the
+// peer closes (or the timeout passes).
+std::string Exchange(int port, const std::string& request,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// "GET /" + target + " HTTP/1.1" with a Host header and the blank line.
+std::string GetRequest(const std::string& target);
+
+// The body of a raw HTTP response (after the first blank line).
+std::string BodyOf(const std::string& response);
+std::string HeadOf(const std::string& response);
+
+}  // namespace testsupport

@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+// A real nginx on a free loopback port with its own prefix, config, pid and
+// logs, serving docroot(); files under docroot()/expires/ get an Expires an
+// hour ahead, files under docroot()/slow/ go out at 256 KiB/s. Stopped by pid.
+class Nginx {
+ public:
+  Nginx();
+  ~Nginx();
+  int port() const { return port_; }
+  std::filesystem::path docroot() const { return dir_.path() / "www"; }
+  // "127.0.0.1:port/" + path: a proxy request target for the file.
+  std::string Target(const std::string& path) const;
+  // Requests nginx logged for path so far.
+  int RequestsFor(const std::string& path) const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,41 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+// The real program, headless, with its proxy on a free port, the debug log
+// on, and the connection state forced; runs in its own data folder.
+class ProxyProgram {
+ public:
+  explicit ProxyProgram(const std::string& netState = "lan", const std::string& extraConfig = "");
+  ~ProxyProgram();
+
+  // Stops the program (SIGTERM) and starts it again on the same folder.
+  void Restart(const std::string& netState);
+  void Stop();
+
+  int port() const { return port_; }
+  std::string Get(const std::string& target) const;
+  std::string DebugLog() const;
+  std::string Trace() const;
+  std::string Stdout() const { return process_->Stdout(); }
+  std::filesystem::path Folder() const { return dir_.path(); }
+  // data/cache/ + MD5(target) + suffix.
+  std::filesystem::path EntryFile(const std::string& target, const std::string& suffix) const;
+  std::string Hash(const std::string& target) const;
+  // Files below data/cache/.
+  int CacheFileCount() const;
+
+ private:
+  void Start(const std::string& netState);
+  TempDir dir_;
+  TempDir runtime_;
+  int port_ = 0;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace testsupport

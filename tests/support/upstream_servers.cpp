@@ -1,0 +1,29 @@
+#include "support/upstream_servers.h"
+
+#include <signal.h>
+
+#include <stdexcept>
+
+#include "support/net.h"
+
+namespace testsupport {
+
+FaultServer::FaultServer() {
+  port_ = FreePort();
+  process_ = std::make_unique<Process>("/usr/bin/env",
+                                       std::vector<std::string>{"python3", STREMORA_SUPPORT_DIR "/fault_server.py",
+                                                                std::to_string(port_)},
+                                       dir_.str());
+  if (!WaitForPort(port_, std::chrono::seconds(10))) throw std::runtime_error("fault server: " + process_->Stderr());
+}
+
+FaultServer::~FaultServer() {
+  process_->Signal(SIGKILL);
+  process_->Wait(std::chrono::seconds(5));
+}
+
+std::string FaultServer::Target(const std::string& path) const {
+  return "127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+}  // namespace testsupport

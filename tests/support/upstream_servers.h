@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+// fault_server.py on a free loopback port; stopped by pid.
+class FaultServer {
+ public:
+  FaultServer();
+  ~FaultServer();
+  int port() const { return port_; }
+  std::string Target(const std::string& path) const;
+  // The request log: one "METHOD PATH RANGE" line per request.
+  std::string Requests() const { return process_->Stdout(); }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace testsupport
