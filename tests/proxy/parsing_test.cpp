@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "proxy/request.h"
+#include "proxy/upstream.h"
+
+namespace {
+
+struct RequestCase {
+  const char* line;
+  const char* method;
+  const char* target;
+  const char* fileName;
+};
+
+TEST(ParseRequestLine, Cases) {
+  const RequestCase cases[] = {
+      {"GET /host/videos/a.flv HTTP/1.1\r\n", "GET", "host/videos/a.flv", "a.flv"},
+      {"GET /host/crossdomain.xml HTTP/1.1\r\n", "GET", "host/crossdomain.xml", "crossdomain.xml"},
+      {"GET /crossdomain.xml HTTP/1.1\r\n", "GET", "crossdomain.xml", ""},
+      {"GET /host/crossdomain.xml?x=1 HTTP/1.1\r\n", "GET", "host/crossdomain.xml?x=1", ""},
+      {"GET  /host/a.flv HTTP/1.1\r\n", "GET", "host/a.flv", "a.flv"},
+      {"GET /host/a.flv\r\n", "GET", "", ""},
+      {"POST /host/a.flv HTTP/1.1\r\n", "POST", "", ""},
+      {"GE", "", "", ""},
+      {"", "", "", ""},
+      {"GET /host/dir/ HTTP/1.1\r\n", "GET", "host/dir/", ""},
+  };
+  for (const RequestCase& c : cases) {
+    ParsedRequest r = ParseRequestLine(c.line);
+    EXPECT_EQ(r.method, c.method) << c.line;
+    EXPECT_EQ(r.target, c.target) << c.line;
+    EXPECT_EQ(r.fileName, c.fileName) << c.line;
+  }
+}
+
+constexpr char kBlock[] =
+    "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nLast-Modified: Wed, 01 Jan 2003 00:00:00 GMT\r\n\r\n";
+
+TEST(FindHeaderValue, FindsValuesWithTheirPositions) {
+  std::string value;
+  size_t position = 0, length = 0;
+  ASSERT_TRUE(FindHeaderValue(kBlock, "Content-Length", &value, &position, &length));
+  EXPECT_EQ(value, "1234");
+  EXPECT_EQ(position, 33u);
+  EXPECT_EQ(length, 4u);
+  ASSERT_TRUE(FindHeaderValue(kBlock, "Last-Modified", &value));
+  EXPECT_EQ(value, "Wed, 01 Jan 2003 00:00:00 GMT");
+}
+
+struct MissCase {
+  std::string block;
+  const char* name;
+};
+
+TEST(FindHeaderValue, Misses) {
+  const MissCase cases[] = {
+      {kBlock, "content-length"},
+      {kBlock, "HTTP/1.1 200 OK"},
+      {"", "X"},
+      {"ab", "X"},
+      {"HTTP/1.1 200 OK\r\nX: 1\r\n", "X"},  // no blank line: the last line is not reached
+      {std::string("HTTP/1.1 200 OK\r\n\0X: 1\r\n\r\n", 28), "X"},
+  };
+  for (const MissCase& c : cases) EXPECT_FALSE(FindHeaderValue(c.block, c.name, nullptr)) << c.name;
+}
+
+TEST(FindHeaderValue, FirstResponseWinsAndLaterColonsStayInTheValue) {
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: /x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n";
+  std::string value;
+  ASSERT_TRUE(FindHeaderValue(redirect, "Content-Length", &value));
+  EXPECT_EQ(value, "0");
+  ASSERT_TRUE(FindHeaderValue("HTTP/1.1 200 OK\r\nX-Time: 12:30\r\n\r\n", "X-Time", &value));
+  EXPECT_EQ(value, "12:30");
+  ASSERT_TRUE(FindHeaderValue("HTTP/1.1 200 OK\r\nEmpty:\r\n\r\n", "Empty", &value));
+  EXPECT_EQ(value, "");
+}
+
+TEST(MemorySink, AppendsEveryCall) {
+  std::string buffer;
+  char a[] = "abc", b[] = "defg";
+  EXPECT_EQ(MemorySink(a, 1, 3, &buffer), 3u);
+  EXPECT_EQ(MemorySink(b, 2, 2, &buffer), 4u);
+  EXPECT_EQ(buffer, "abcdefg");
+  EXPECT_EQ(buffer.c_str()[7], '\0');
+}
+
+TEST(ParseHttpDate, DatesAndNonDates) {
+  EXPECT_EQ(ParseHttpDate("Wed, 01 Jan 2003 00:00:00 GMT"), 1041379200);
+  EXPECT_EQ(ParseHttpDate("not a date"), -1);
+}
+
+}  // namespace

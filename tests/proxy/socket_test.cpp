@@ -1,0 +1,130 @@
+#include "proxy/socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "proxy/entry_table.h"
+
+namespace {
+
+// A connected pair: the product's Socket on one end, a raw descriptor on the other.
+struct Pair {
+  Pair() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    socket = std::make_unique<Socket>(fds[0]);
+    peer = fds[1];
+  }
+  ~Pair() {
+    if (peer >= 0) ::close(peer);
+  }
+  void Send(const std::string& bytes) { ::send(peer, bytes.data(), bytes.size(), 0); }
+  void ClosePeer() {
+    ::close(peer);
+    peer = -1;
+  }
+  std::string Receive() {
+    char buffer[256];
+    ssize_t n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+  }
+  std::unique_ptr<Socket> socket;
+  int peer;
+};
+
+TEST(Socket, ReadLineTakesOneLineAndNoMore) {
+  Pair p;
+  p.Send("Host: x\r\nrest");
+  EXPECT_EQ(p.socket->ReadLine(), "Host: x\r\n");
+  p.Send("\n");
+  EXPECT_EQ(p.socket->ReadLine(), "rest\n");
+  p.Send("abc");
+  p.ClosePeer();
+  EXPECT_EQ(p.socket->ReadLine(), "");  // a partial line before the close is dropped
+  EXPECT_FALSE(p.socket->LineTooLong());
+}
+
+TEST(Socket, OverlongLineEndsTheInput) {
+  Pair p;
+  std::string longLine(kMaxLineLength + 10, 'a');
+  std::thread writer([&] { p.Send(longLine + "\n"); });
+  EXPECT_EQ(p.socket->ReadLine(), "");
+  EXPECT_TRUE(p.socket->LineTooLong());
+  writer.join();
+}
+
+TEST(Socket, WriteLineAndCopiesShareTheConnection) {
+  Pair p;
+  p.socket->WriteLine("HTTP/1.1 200 OK");
+  EXPECT_EQ(p.Receive(), "HTTP/1.1 200 OK\n");
+
+  int before = WinsockUsers;
+  auto copy = std::make_unique<Socket>(*p.socket);
+  EXPECT_EQ(WinsockUsers, before + 1);
+  p.socket.reset();
+  EXPECT_EQ(copy->WriteRaw("x", 1), 0);  // still open
+  EXPECT_EQ(p.Receive(), "x");
+  copy.reset();
+  char c;
+  EXPECT_EQ(::recv(p.peer, &c, 1, 0), 0);  // closed by the last copy
+  EXPECT_EQ(WinsockUsers, before - 1);
+}
+
+TEST(Socket, WriteRawReportsAGoneClient) {
+  Pair p;
+  p.ClosePeer();
+  EXPECT_NE(p.socket->WriteRaw("abc", 3), 0);
+}
+
+TEST(SocketServer, PortInUseThrows) {
+  SocketServer first(0, 5, 0);
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  // A second server on the first one's port.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::listen(fd, 1), 0);  // bound to an ephemeral port by listen
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  try {
+    SocketServer second(ntohs(addr.sin_port), 5, 0);
+    FAIL() << "no exception";
+  } catch (const char* text) {
+    EXPECT_STREQ(text, "INVALID_SOCKET");
+  }
+  ::close(fd);
+  try {
+    SocketServer outOfRange(70000, 5, 0);
+    FAIL() << "no exception";
+  } catch (const char* text) {
+    EXPECT_STREQ(text, "INVALID_SOCKET");
+  }
+}
+
+TEST(SocketServer, NonBlockingAcceptWithoutConnectionYieldsNothing) {
+  SocketServer server(0, 5, 1);
+  EXPECT_EQ(server.AcceptLocal(), nullptr);
+}
+
+TEST(EntryUse, ReadersShareWritersAreAlone) {
+  EntryUse writer, reader1, reader2;
+  ASSERT_TRUE(writer.TryExclusive("h"));
+  EXPECT_FALSE(reader1.TryShared("h"));
+  EXPECT_FALSE(reader1.TryExclusive("h"));
+  EXPECT_TRUE(IsEntryInUse("h"));
+  writer.Downgrade();
+  EXPECT_TRUE(reader1.TryShared("h"));
+  EXPECT_FALSE(reader1.TryUpgrade());  // two readers
+  writer.Release();
+  EXPECT_TRUE(reader1.TryUpgrade());
+  EXPECT_FALSE(reader2.TryShared("h"));
+  reader1.Release();
+  EXPECT_FALSE(IsEntryInUse("h"));
+  EXPECT_TRUE(reader2.TryExclusive("h"));
+}
+
+}  // namespace
