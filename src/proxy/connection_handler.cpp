@@ -16,8 +16,8 @@ void SendPolicy(Socket& client) {
       "HTTP/1.1 200 OK",
       "Content-Type: text/xml; charset=utf-8",
       "",
-      "<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM "
-      "\"http://www.macromedia.com/xml/dtds/cross-domain-policy.dtd\"><cross-domain-policy>",
+      ("<?xml version=\"1.0\"?><!DOCTYPE cross-domain-policy SYSTEM "
+       "\"http://www.macromedia.com/xml/dtds/cross-domain-policy.dtd\"><cross-domain-policy>"),
       "<allow-access-from domain=\"*\"/>",
       "</cross-domain-policy>"};
   for (const char* line : kLines) client.WriteLine(line);

@@ -1,0 +1,52 @@
+// What a client can put into a request: the request line, the query that
+// names the cache entry, and the header block searched for a value.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "proxy/cache_entry.h"
+#include "proxy/request.h"
+#include "proxy/upstream.h"
+
+namespace {
+char g_folder[] = "/tmp/stremora-fuzz-XXXXXX";
+void RemoveFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_folder, ec);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Prepare creates data/cache/ below the current folder, and talks on stdout.
+  if (!::mkdtemp(g_folder)) std::abort();
+  std::atexit(RemoveFolder);
+  std::filesystem::current_path(g_folder);
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+
+  ParsedRequest request = ParseRequestLine(input);
+  if (request.target.size() > input.size()) std::abort();
+
+  CacheEntry entry;
+  entry.target = request.target.empty() ? input : request.target;
+  entry.Prepare();
+  if (entry.hash.size() != 32) std::abort();
+  if (entry.seekRequested && entry.target != entry.baseTarget) std::abort();
+
+  std::string value;
+  size_t position = 0, length = 0;
+  size_t cut = input.find('\n');
+  std::string name = cut == std::string::npos ? "Content-Length" : input.substr(0, cut);
+  if (FindHeaderValue(input, name, &value, &position, &length)) {
+    if (position + length > input.size() || input.compare(position, length, value) != 0) std::abort();
+  }
+  return 0;
+}
