@@ -59,7 +59,7 @@ TEST(FindHeaderValue, Misses) {
       {"", "X"},
       {"ab", "X"},
       {"HTTP/1.1 200 OK\r\nX: 1\r\n", "X"},  // no blank line: the last line is not reached
-      {std::string("HTTP/1.1 200 OK\r\n\0X: 1\r\n\r\n", 28), "X"},
+      {std::string("HTTP/1.1 200 OK\r\n\0X: 1\r\n\r\n", 26), "X"},  // nothing after a NUL counts
   };
   for (const MissCase& c : cases) EXPECT_FALSE(FindHeaderValue(c.block, c.name, nullptr)) << c.name;
 }
