@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/quintar_app.h"
 #include "platform/process.h"
 
@@ -5,5 +8,8 @@ int main(int argc, char** argv) {
   platform::InitProcess();
   CQuintarApp app;
   app.InitInstance(argc, argv);
-  return 0;
+  // The proxy's threads have no orderly stop: end the process without
+  // running static destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
