@@ -94,24 +94,42 @@ void UseCache(CacheEntry& entry, bool connected, bool valid) {
 }  // namespace
 
 void DeliverMedia(CacheEntry& entry, bool connected) {
-  if (!entry.use.TryExclusive(entry.hash) && !entry.use.TryShared(entry.hash)) {
+  if (!entry.use.TryExclusive(entry.hash) && !entry.use.TryShared(entry.hash) && !entry.seekRequested) {
     PassThrough(entry, connected);
     return;
   }
-  bool valid = connected ? entry.LoadState() : true;
+  const bool files = entry.use.access() != EntryUse::Access::None;
+  bool valid = !files ? false : connected ? entry.LoadState() : true;
   bool pinned = !connected;
-  if (LockMarkerExists(entry)) {
+  if (files && LockMarkerExists(entry)) {
     LogCache("*");
     pinned = true;
   }
 
   if (entry.seekRequested) {
-    if (!DeliverSeek(entry, connected, valid)) return;
-  } else if (!valid) {
+    switch (DeliverSeek(entry, connected)) {
+      case SeekStep::Answered:
+        return;
+      case SeekStep::UseCache:
+        UseCache(entry, connected, true);
+        return;
+      case SeekStep::WholeMovie:
+        // The movie from its start, as an ordinary request for it.
+        entry.seekRequested = false;
+        entry.upstreamUrl = "http://" + entry.baseTarget;
+        entry.Close();
+        if (!files) {
+          PassThrough(entry, connected);
+          return;
+        }
+        valid = connected ? entry.LoadState() : true;
+        break;
+    }
+  }
+  if (!valid) {
     NewDownload(entry, connected);
     return;
-  } else if (!(entry.expiresIn > 0 || pinned)) {
-    valid = Revalidate(entry);
   }
+  if (!(entry.expiresIn > 0 || pinned)) valid = Revalidate(entry);
   UseCache(entry, connected, valid);
 }

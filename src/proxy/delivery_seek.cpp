@@ -1,12 +1,152 @@
 #include "proxy/delivery_seek.h"
 
-#include "proxy/cache_entry.h"
+#include <cstdio>
+#include <cstdlib>
 
-// Until the movie head can be rewritten, a seek is answered like a request
-// for the whole movie from its start.
-bool DeliverSeek(CacheEntry& entry, bool connected, bool& valid) {
-  (void)entry;
-  (void)connected;
-  (void)valid;
+#include "app/logs.h"
+#include "mp4/seek_rewrite.h"
+#include "proxy/cache_entry.h"
+#include "proxy/socket.h"
+#include "proxy/upstream.h"
+
+namespace {
+
+void Complement(std::string& bytes) {
+  for (char& c : bytes) c = static_cast<char>(~c);
+}
+
+bool MayWrite(CacheEntry& entry) { return entry.use.TryUpgrade(); }
+
+// The response header: stored, or probed from the upstream (and stored).
+// False when the request has been answered (offline, or the upstream's error).
+bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
+  if (files && entry.LoadHead()) {
+    entry.headerBlock = std::move(entry.storedHead);
+    entry.storedHead.clear();
+    entry.storedHeadLength = 0;
+    return true;
+  }
+  if (!connected) {
+    entry.SendNoInternet();
+    return false;
+  }
+  TransferOutcome probe = RunTransfer(entry, TransferKind::HeadProbe);
+  if (probe.code != 0 || !probe.statusKnown) {
+    // No header to start the reply with: the player gets a reply it knows.
+    entry.SendNoInternet();
+    return false;
+  }
+  if (probe.status >= 400) {
+    if (!entry.headerBlock.empty()) entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size());
+    return false;
+  }
+  if (files && MayWrite(entry)) entry.StoreHead(entry.headerBlock);
   return true;
+}
+
+enum class HeadSource { Cache, Companion, Missing, Answered };
+
+// The movie's first bytes up to its mdat header, from the cached .dat or the
+// companion ".header" resource.
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* headCached) {
+  const char* hash = entry.hash.c_str();
+  *headCached = false;
+  if (files && FileExists(entry.datPath)) {
+    uint32_t offset = 0;
+    bool inverted = false;
+    *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
+    if (inverted) LogCache("[%s] ENCODED \n", hash);
+    if (*headCached) {
+      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset);
+      if (prefix && offset != 0) {
+        LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
+        entry.mp4Head = std::move(*prefix);
+        return HeadSource::Cache;
+      }
+    }
+  }
+  LogCache("[%s] MOVLOADING [%s] \n", hash, entry.datPath.c_str());
+  if (!connected) {
+    entry.SendNoInternet();
+    return HeadSource::Answered;
+  }
+  TransferOutcome fetch = RunTransfer(entry, TransferKind::CompanionHeaderFetch);
+  if (!fetch.statusKnown || fetch.status != 200) return HeadSource::Missing;
+  LogCache("[%s] ENDLOADING [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
+  if (files && !FileExists(entry.datPath) && MayWrite(entry)) {
+    FilePtr dat(std::fopen(entry.datPath.c_str(), "wb"));
+    if (dat) std::fwrite(entry.mp4Head.data(), 1, entry.mp4Head.size(), dat.get());
+  } else {
+    LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
+  }
+  return HeadSource::Companion;
+}
+
+// Content-Length of the block rewritten for the shorter response, padded
+// with blanks to its old width (wider only if the head grew past a power of ten).
+void CorrectContentLength(std::string& block, const std::string& oldText, size_t position, uint64_t newHeadLength,
+                          uint64_t resumeOffset) {
+  if (oldText.empty()) return;
+  long long length = std::strtoll(oldText.c_str(), nullptr, 10) + static_cast<long long>(newHeadLength) -
+                     static_cast<long long>(resumeOffset);
+  std::string text = std::to_string(length);
+  if (text.size() < oldText.size()) text.append(oldText.size() - text.size(), ' ');
+  block.replace(position, oldText.size(), text);
+}
+
+}  // namespace
+
+SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
+  const char* hash = entry.hash.c_str();
+  const bool files = entry.use.access() != EntryUse::Access::None;
+  LogCache("[%s] MP4SEEKING %2.2f \n", hash, entry.startSeconds);
+
+  if (!LoadHeaderBlock(entry, connected, files)) return SeekStep::Answered;
+  std::string lengthText;
+  size_t lengthAt = 0;
+  FindHeaderValue(entry.headerBlock, "Content-Length", &lengthText, &lengthAt);
+  const std::string& block = entry.headerBlock;
+  if (block.size() <= 8 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) std::printf(" END bCheckEnd \n");
+  if (block.compare(0, 5, "HTTP/") != 0) return SeekStep::WholeMovie;  // nothing a player could start with
+
+  bool headCached = false;
+  switch (LoadMovieHead(entry, connected, files, &headCached)) {
+    case HeadSource::Answered: return SeekStep::Answered;
+    case HeadSource::Missing: return SeekStep::WholeMovie;
+    case HeadSource::Cache:
+    case HeadSource::Companion: break;
+  }
+
+  bool inverted = false;
+  if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted)) {
+    Complement(entry.mp4Head);
+    LogCache("[%s] ENCODED DOWNLOAD \n", hash);
+  } else {
+    LogCache("[%s] Not encoded \n", hash);
+  }
+  uint32_t resume = 0;
+  if (mp4_seek_rewrite(static_cast<float>(entry.startSeconds), entry.mp4Head, &resume) == 0) return SeekStep::WholeMovie;
+  // The media after the head is sent as stored: a complemented movie gets
+  // its head complemented again, so the whole response is in one form.
+  if (inverted) Complement(entry.mp4Head);
+
+  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, entry.mp4Head.size(), resume);
+  if (!entry.headerBlock.empty()) {
+    entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
+    entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
+  }
+  entry.ReleaseBuffers();
+  entry.client->WriteRaw(entry.mp4Head.data(), entry.mp4Head.size());
+
+  uint64_t datSize = FileLength(entry.datPath);
+  if (headCached && files && datSize >= resume) {
+    entry.mp4Offset = resume;
+    LogCache("[%s] MP4 CACHED [%u][%llu] \n", hash, resume, static_cast<unsigned long long>(datSize));
+  } else {
+    entry.resumeOffset = resume;
+    entry.resumePending = true;
+  }
+  entry.mp4Head.clear();
+  entry.mp4Head.shrink_to_fit();
+  return SeekStep::UseCache;
 }

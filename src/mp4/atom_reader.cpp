@@ -1,0 +1,286 @@
+#include "mp4/atom_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Diagnostic(const char* text) { std::fprintf(stderr, "%s: %s\n", text, std::strerror(errno)); }
+
+enum class Level { Moov, Trak, Mdia, Minf, Stbl };
+
+struct Walk {
+  const Bytes& buffer;
+  MoovIndex& index;
+  TrackIndex* track = nullptr;
+  bool co64 = false;
+};
+
+bool WalkContainer(Walk& w, Level level, size_t payload, size_t length);
+
+using Handler = bool (*)(Walk&, const AtomRef&);
+
+bool Fail(Walk&, const AtomRef&) { return false; }
+bool KeepMvhd(Walk& w, const AtomRef& a) { return (w.index.mvhd = a), true; }
+bool KeepTkhd(Walk& w, const AtomRef& a) { return (w.track->tkhd = a), true; }
+bool KeepMdhd(Walk& w, const AtomRef& a) { return (w.track->mdhd = a), true; }
+bool KeepStts(Walk& w, const AtomRef& a) { return (w.track->tables.stts = a), true; }
+bool KeepStss(Walk& w, const AtomRef& a) { return (w.track->tables.stss = a), true; }
+bool KeepStsc(Walk& w, const AtomRef& a) { return (w.track->tables.stsc = a), true; }
+bool KeepStsz(Walk& w, const AtomRef& a) { return (w.track->tables.stsz = a), true; }
+bool KeepStco(Walk& w, const AtomRef& a) { return (w.track->tables.stco = a), true; }
+bool KeepCtts(Walk& w, const AtomRef& a) { return (w.track->tables.ctts = a), true; }
+
+bool Co64(Walk& w, const AtomRef&) {
+  Diagnostic("TODO: co64");
+  w.co64 = true;
+  return true;
+}
+
+bool Trak(Walk& w, const AtomRef& a) {
+  if (w.index.track_count == kMaxTracks) return false;
+  TrackIndex& track = w.index.tracks[w.index.track_count];
+  track = TrackIndex{};
+  track.trak = a;
+  w.track = &track;
+  if (!WalkContainer(w, Level::Trak, a.payload, a.length)) return false;
+  ++w.index.track_count;
+  return true;
+}
+
+bool Mdia(Walk& w, const AtomRef& a) {
+  w.track->mdia = a;
+  return WalkContainer(w, Level::Mdia, a.payload, a.length);
+}
+
+bool Minf(Walk& w, const AtomRef& a) {
+  w.track->minf = a;
+  return WalkContainer(w, Level::Minf, a.payload, a.length);
+}
+
+bool Stbl(Walk& w, const AtomRef& a) {
+  w.track->tables.stbl = a;
+  w.track->tables.stss = AtomRef{};
+  w.track->tables.ctts = AtomRef{};
+  return WalkContainer(w, Level::Stbl, a.payload, a.length);
+}
+
+// Which child of which container is handled how; all others are passed over.
+struct Child {
+  Level level;
+  const char* type;
+  Handler handler;
+};
+
+const Child kChildren[] = {
+    {Level::Moov, "cmov", Fail}, {Level::Moov, "mvhd", KeepMvhd}, {Level::Moov, "trak", Trak},
+    {Level::Trak, "tkhd", KeepTkhd}, {Level::Trak, "mdia", Mdia},
+    {Level::Mdia, "mdhd", KeepMdhd}, {Level::Mdia, "minf", Minf},
+    {Level::Minf, "stbl", Stbl},
+    {Level::Stbl, "stts", KeepStts}, {Level::Stbl, "stss", KeepStss}, {Level::Stbl, "stsc", KeepStsc},
+    {Level::Stbl, "stsz", KeepStsz}, {Level::Stbl, "stco", KeepStco}, {Level::Stbl, "ctts", KeepCtts},
+    {Level::Stbl, "co64", Co64},
+};
+
+bool WalkContainer(Walk& w, Level level, size_t payload, size_t length) {
+  const size_t end = payload + length;
+  size_t offset = payload;
+  // Fewer than 8 bytes left over (some writers pad with zeros) end the walk.
+  while (offset < end && end - offset >= 8) {
+    AtomHeader h;
+    if (!read_atom_header(w.buffer, offset, &h) || h.size < 8 || h.end > end) return false;
+    AtomRef ref{h.start + 8, h.size - size_t{8}, true};
+    for (const Child& c : kChildren)
+      if (c.level == level && w.buffer.type_is(h.start + 4, c.type) && !c.handler(w, ref)) return false;
+    offset = h.end;
+  }
+  return true;
+}
+
+bool FitsEntries(const Bytes& b, const AtomRef& t, size_t first, size_t width) {
+  if (!t.set || t.length < 8) return false;
+  uint64_t count = b.u32(t.payload + 4);
+  return first + count * width <= t.length;
+}
+
+bool TrackIsUsable(const Bytes& b, const TrackIndex& t) {
+  const SampleTableRefs& s = t.tables;
+  if (!t.tkhd.set || !t.mdhd.set || !s.stts.set || !s.stsc.set || !s.stsz.set || !s.stco.set) return false;
+  if (t.tkhd.length < (b.u8(t.tkhd.payload) == 0 ? 24u : 4u)) return false;
+  if (t.mdhd.length < (b.u8(t.mdhd.payload) == 0 ? 20u : 24u) || mdhd_timescale(b, t.mdhd) == 0) return false;
+  if (!FitsEntries(b, s.stts, 8, 8) || !FitsEntries(b, s.stsc, 8, 12) || !FitsEntries(b, s.stco, 8, 4)) return false;
+  if (s.stss.set && !FitsEntries(b, s.stss, 8, 4)) return false;
+  if (s.ctts.set && !FitsEntries(b, s.ctts, 8, 8)) return false;
+  if (s.stsz.length < 12) return false;
+  if (b.u32(s.stsz.payload + 4) == 0) {
+    uint64_t count = b.u32(s.stsz.payload + 8);
+    if (12 + count * 4 > s.stsz.length) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header) {
+  if (!buffer.fits(offset, 8)) return false;
+  header->start = offset;
+  header->size = buffer.u32(offset);
+  header->end = offset + header->size;
+  return true;
+}
+
+std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length) {
+  if (!buffer.fits(payload, length)) return nullptr;
+  auto index = std::make_unique<MoovIndex>();
+  index->buffer = buffer;
+  index->payload = payload;
+  Walk w{buffer, *index};
+  if (!WalkContainer(w, Level::Moov, payload, length) || w.co64) return nullptr;
+  if (!index->mvhd.set || index->track_count == 0) return nullptr;
+  if (index->mvhd.length < (buffer.u8(index->mvhd.payload) == 0 ? 20u : 24u) || mvhd_timescale(buffer, index->mvhd) == 0)
+    return nullptr;
+  for (uint32_t i = 0; i < index->track_count; ++i)
+    if (!TrackIsUsable(buffer, index->tracks[i]) || !build_track_tables(buffer, index->tracks[i])) return nullptr;
+  return index;
+}
+
+bool build_track_tables(const Bytes& b, TrackIndex& t) {
+  const SampleTableRefs& s = t.tables;
+  t.chunk_count = table_entry_count(b, s.stco);
+  t.chunks.assign(t.chunk_count, ChunkEntry{});
+  for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = b.u32(s.stco.payload + 8 + 4 * size_t{i});
+
+  uint32_t limit = t.chunk_count;
+  for (uint32_t i = table_entry_count(b, s.stsc); i-- > 0;) {
+    size_t at = s.stsc.payload + 8 + 12 * size_t{i};
+    uint32_t first = b.u32(at) - 1;
+    if (first >= limit) continue;
+    for (uint32_t c = first; c < limit; ++c) {
+      t.chunks[c].sample_count = b.u32(at + 4);
+      t.chunks[c].sample_description_index = b.u32(at + 8);
+    }
+    limit = first;
+  }
+  uint64_t running = 0;
+  for (ChunkEntry& c : t.chunks) {
+    if (running > kMaxSamplesPerTrack) return false;
+    c.first_sample = static_cast<uint32_t>(running);
+    running += c.sample_count;
+  }
+
+  const uint32_t uniform = b.u32(s.stsz.payload + 4);
+  uint64_t count = uniform == 0 ? b.u32(s.stsz.payload + 8) : running;
+  if (count > kMaxSamplesPerTrack) return false;
+  t.sample_count = static_cast<uint32_t>(count);
+  t.samples.assign(t.sample_count, SampleEntry{});
+  for (uint32_t i = 0; i < t.sample_count; ++i)
+    t.samples[i].size = uniform == 0 ? b.u32(s.stsz.payload + 12 + 4 * size_t{i}) : uniform;
+
+  uint32_t time = 0, sample = 0;
+  for (uint32_t e = 0, n = table_entry_count(b, s.stts); e < n && sample < t.sample_count; ++e) {
+    uint32_t runs = b.u32(s.stts.payload + 8 + 8 * size_t{e}), duration = b.u32(s.stts.payload + 12 + 8 * size_t{e});
+    for (uint32_t k = 0; k < runs && sample < t.sample_count; ++k, ++sample) {
+      t.samples[sample].decode_time = time;
+      time += duration;
+    }
+  }
+  if (s.ctts.set) {
+    sample = 0;
+    for (uint32_t e = 0, n = table_entry_count(b, s.ctts); e < n && sample < t.sample_count; ++e) {
+      uint32_t runs = b.u32(s.ctts.payload + 8 + 8 * size_t{e}), offset = b.u32(s.ctts.payload + 12 + 8 * size_t{e});
+      for (uint32_t k = 0; k < runs && sample < t.sample_count; ++k) t.samples[sample++].composition_offset = offset;
+    }
+  }
+  for (const ChunkEntry& c : t.chunks) {
+    uint32_t position = c.file_position;
+    for (uint64_t i = c.first_sample; i < uint64_t{c.first_sample} + c.sample_count && i < t.sample_count; ++i) {
+      t.samples[i].file_position = position;
+      position += t.samples[i].size;
+    }
+  }
+  return true;
+}
+
+void free_moov_index(std::unique_ptr<MoovIndex>& index) { index.reset(); }
+
+uint32_t table_entry_count(const Bytes& b, const AtomRef& t) { return t.set ? b.u32(t.payload + 4) : 0; }
+
+uint32_t stts_total_duration(const Bytes& b, const AtomRef& stts) {
+  uint32_t total = 0;
+  for (uint32_t i = 0, n = table_entry_count(b, stts); i < n; ++i)
+    total += b.u32(stts.payload + 8 + 8 * size_t{i}) * b.u32(stts.payload + 12 + 8 * size_t{i});
+  return total;
+}
+
+uint32_t stts_time_to_sample(const Bytes& b, const AtomRef& stts, uint32_t time) {
+  uint32_t n = 0, passed = 0;
+  for (uint32_t i = 0, entries = table_entry_count(b, stts); i < entries; ++i) {
+    uint32_t c = b.u32(stts.payload + 8 + 8 * size_t{i}), d = b.u32(stts.payload + 12 + 8 * size_t{i});
+    if (passed + c * d >= time) return d == 0 ? n : n + (time - passed) / d;
+    n += c;
+    passed += c * d;
+  }
+  return n;
+}
+
+uint32_t stts_sample_to_time(const Bytes& b, const AtomRef& stts, uint32_t index) {
+  uint32_t n = 0, passed = 0;
+  for (uint32_t i = 0, entries = table_entry_count(b, stts); i < entries; ++i) {
+    uint32_t c = b.u32(stts.payload + 8 + 8 * size_t{i}), d = b.u32(stts.payload + 12 + 8 * size_t{i});
+    if (uint64_t{n} + c > index) return passed + (index - n) * d;
+    n += c;
+    passed += c * d;
+  }
+  return passed;
+}
+
+uint32_t stss_sync_at_or_before(const Bytes& b, const AtomRef& stss, uint32_t number) {
+  uint32_t entries = table_entry_count(b, stss);
+  if (entries == 0) return number;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint32_t sync = b.u32(stss.payload + 8 + 4 * size_t{i});
+    if (sync >= number) {
+      if (sync == number || i == 0) return sync;  // before the first sync sample: start at it
+      return b.u32(stss.payload + 8 + 4 * size_t{i - 1});
+    }
+  }
+  return b.u32(stss.payload + 8 + 4 * size_t{entries - 1});
+}
+
+uint32_t track_sync_at_or_before(const Bytes& b, const SampleTableRefs& tables, uint32_t number) {
+  return tables.stss.set ? stss_sync_at_or_before(b, tables.stss, number) : number;
+}
+
+uint32_t mvhd_timescale(const Bytes& b, const AtomRef& mvhd) {
+  return b.u32(mvhd.payload + (b.u8(mvhd.payload) == 0 ? 12 : 20));
+}
+
+uint32_t mdhd_timescale(const Bytes& b, const AtomRef& mdhd) {
+  return b.u32(mdhd.payload + (b.u8(mdhd.payload) == 0 ? 12 : 20));
+}
+
+void mvhd_set_duration(const Bytes& b, const AtomRef& mvhd, uint32_t value) {
+  if (b.u8(mvhd.payload) != 0) return Diagnostic("mvhd_set_duration");
+  if (mvhd.length >= 20) b.put_u32(mvhd.payload + 16, value);
+}
+
+void tkhd_set_duration(const Bytes& b, const AtomRef& tkhd, uint32_t value) {
+  if (b.u8(tkhd.payload) != 0) return Diagnostic("tkhd_set_duration");
+  if (tkhd.length >= 24) b.put_u32(tkhd.payload + 20, value);
+}
+
+void mdhd_set_duration(const Bytes& b, const AtomRef& mdhd, uint32_t value) {
+  if (b.u8(mdhd.payload) == 0 && mdhd.length >= 20) b.put_u32(mdhd.payload + 16, value);
+}
+
+void shift_chunk_offsets(MoovIndex& index, int32_t delta) {
+  const Bytes& b = index.buffer;
+  for (uint32_t t = 0; t < index.track_count; ++t) {
+    const AtomRef& stco = index.tracks[t].tables.stco;
+    for (uint32_t i = 0, n = table_entry_count(b, stco); i < n; ++i) {
+      size_t at = stco.payload + 8 + 4 * size_t{i};
+      b.put_u32(at, b.u32(at) + static_cast<uint32_t>(delta));
+    }
+  }
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Bounded big-endian access to a caller's buffer. Every field of the MP4
+// code is read and written through these; out of range reads give 0 and
+// writes do nothing, so a bad table can never touch memory outside it.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool fits(size_t offset, size_t count) const { return offset <= size_ && count <= size_ - offset; }
+
+  uint32_t u32(size_t offset) const {
+    if (!fits(offset, 4)) return 0;
+    const uint8_t* p = data_ + offset;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  }
+  uint8_t u8(size_t offset) const { return fits(offset, 1) ? data_[offset] : 0; }
+  void put_u32(size_t offset, uint32_t value) const {
+    if (!fits(offset, 4)) return;
+    uint8_t* p = data_ + offset;
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+  }
+  bool type_is(size_t offset, const char* name) const {
+    if (!fits(offset, 4)) return false;
+    for (int i = 0; i < 4; ++i)
+      if (data_[offset + i] != static_cast<uint8_t>(name[i])) return false;
+    return true;
+  }
+  void put_type(size_t offset, const char* name) const {
+    if (!fits(offset, 4)) return;
+    for (int i = 0; i < 4; ++i) data_[offset + i] = static_cast<uint8_t>(name[i]);
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mp4/atom_reader.h"
+
+// True (and *inverted) when the first atom's type of buffer is not "ftyp":
+// the file is stored with every byte complemented. False without touching
+// *inverted when the buffer holds fewer than 8 bytes.
+bool mp4_is_inverted(const uint8_t* buffer, size_t size, bool* inverted);
+
+// Scans the cached file's top-level atoms: true when an ftyp and a moov come
+// before the first mdat, with *mdat_payload_offset just after that mdat's
+// 8-byte header. Atoms with a size below 8 (including 0 and 1) refuse.
+bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bool* inverted);
+
+// Rewrites the movie head (ftyp, moov, ..., mdat header) in place so the
+// movie starts at the sync sample at or before start seconds; the head may
+// shrink (dropped atoms) or grow by a few bytes (a sample-to-chunk table
+// that needs one entry more). Returns the file offset from which the media
+// must follow, or 0 (head unchanged) when it cannot be rewritten.
+uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset);
+
+// The moov part of the rewrite. moov_at is the moov atom's offset in head.
+// *growth is what the moov grew by to make room in a sample-to-chunk table.
+bool moov_trim_at_time(std::string& head, size_t moov_at, float start_seconds, uint32_t* mdat_size,
+                       int32_t offset_base, uint32_t* skipped, uint32_t* growth);
+
+// Rewrites one track's tables to describe samples s to e - 1. Returns the
+// new sample-to-chunk entries (3 u32 each) when they do not fit the atom
+// (nothing of that table is written then); empty otherwise.
+std::vector<uint32_t> trim_track_tables(const Bytes& b, TrackIndex& track, uint32_t s, uint32_t e);
