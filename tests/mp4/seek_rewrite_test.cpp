@@ -1,0 +1,189 @@
+#include "mp4/seek_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "moov_builder.h"
+
+using namespace mp4test;
+
+namespace {
+
+// ftyp + moov(mvhd + tracks) + between + mdat header; the tracks are made by
+// `tracks(base)` with their chunks starting at base, the mdat payload start.
+std::string Head(uint32_t movieTimescale, const std::function<std::string(uint32_t)>& tracks,
+                 const std::string& between = "", uint8_t mvhdVersion = 0, uint32_t mdatPayload = 1 << 20) {
+  const std::string ftyp = Atom("ftyp", "isom" + U32(512) + "isomiso2");
+  auto build = [&](uint32_t base) {
+    return ftyp + Atom("moov", Mvhd(movieTimescale, 0, mvhdVersion) + tracks(base)) + between + U32(mdatPayload + 8) +
+           "mdat";
+  };
+  return build(static_cast<uint32_t>(build(0).size()));
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::unique_ptr<MoovIndex> Index(std::string& head) {
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  size_t moov = b.u32(0);  // right after the ftyp
+  return parse_moov(b, moov + 8, b.u32(moov) - size_t{8});
+}
+
+// Every kept sample of the rewritten head points at the bytes it pointed at
+// before, as they stand in the response (head + file from the resume offset).
+void ExpectSamplesFollowTheirBytes(std::string oldHead, std::string newHead, uint32_t resume, uint32_t tracks) {
+  auto before = Index(oldHead);
+  auto after = Index(newHead);
+  ASSERT_TRUE(before && after);
+  for (uint32_t t = 0; t < tracks; ++t) {
+    const TrackIndex& o = before->tracks[t];
+    const TrackIndex& n = after->tracks[t];
+    ASSERT_LE(n.sample_count, o.sample_count);
+    uint32_t s = o.sample_count - n.sample_count;
+    for (uint32_t i = 0; i < n.sample_count; ++i) {
+      ASSERT_EQ(n.samples[i].size, o.samples[s + i].size) << t << ":" << i;
+      ASSERT_EQ(n.samples[i].file_position, o.samples[s + i].file_position - resume + newHead.size()) << t << ":" << i;
+      ASSERT_EQ(n.samples[i].decode_time, o.samples[s + i].decode_time - o.samples[s].decode_time);
+    }
+  }
+}
+
+TEST(SeekRewrite, StartZeroChangesNothing) {
+  std::string head = Head(1000, [](uint32_t base) { return SimpleTrak(50, 100, 5, 40, base, 10); });
+  std::string before = head;
+  uint32_t resume = 0;
+  EXPECT_EQ(mp4_seek_rewrite(0.0f, head, &resume), before.size());
+  EXPECT_EQ(resume, before.size());
+  // Only the movie duration changes: it was 0, now it is the track's.
+  auto index = Index(before);
+  Bytes(reinterpret_cast<uint8_t*>(before.data()), before.size()).put_u32(index->mvhd.payload + 16, 2000);
+  EXPECT_EQ(head, before);
+}
+
+TEST(SeekRewrite, DroppedAtomBetweenMoovAndMdatMovesTheHeader) {
+  std::string head = Head(1000, [](uint32_t base) { return SimpleTrak(50, 100, 5, 40, base, 10); },
+                          Atom("free", std::string(92, 'x')));
+  std::string before = head;
+  uint32_t resume = 0;
+  ASSERT_NE(mp4_seek_rewrite(0.9f, head, &resume), 0u);  // sample 22 -> sync 21 -> s = 20
+  EXPECT_EQ(head.size(), before.size() - 100);
+  EXPECT_EQ(resume, before.size() + 20 * 100);
+  EXPECT_EQ(head.substr(head.size() - 4), "mdat");
+  EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()).u32(head.size() - 8), (1u << 20) + 8 - 2000);
+  ExpectSamplesFollowTheirBytes(before, head, resume, 1);
+}
+
+TEST(SeekRewrite, LaterTrackFollowsTheFirstTracksSyncSample) {
+  // Video: 100 ms samples, sync every 10; audio: 50 ms samples, no stss.
+  std::string head = Head(1000, [](uint32_t base) {
+    return SimpleTrak(40, 100, 5, 100, base, 10) + SimpleTrak(80, 10, 8, 50, base + 4000, 0);
+  });
+  std::string before = head;
+  uint32_t resume = 0;
+  ASSERT_NE(mp4_seek_rewrite(1.55f, head, &resume), 0u);
+  auto index = Index(head);
+  EXPECT_EQ(index->tracks[0].sample_count, 30u);  // starts at sample 10 (1.0 s)
+  EXPECT_EQ(index->tracks[1].sample_count, 60u);  // starts at sample 20 (1.0 s)
+  EXPECT_EQ(resume, before.size() + 20 * 10);     // the least skip of the two tracks (audio's)
+  ExpectSamplesFollowTheirBytes(before, head, resume, 2);
+
+  std::string past = before;
+  ASSERT_NE(mp4_seek_rewrite(99.0f, past, &resume), 0u);
+  EXPECT_EQ(Index(past)->tracks[0].sample_count, 10u);  // its last sync sample, 31
+  ExpectSamplesFollowTheirBytes(before, past, resume, 2);
+}
+
+TEST(SeekRewrite, ThirdTrackBecomesFreeAndKeepsItsOffsets) {
+  std::string head = Head(1000, [](uint32_t base) {
+    return SimpleTrak(20, 100, 5, 100, base, 5) + SimpleTrak(20, 10, 5, 100, base + 2000, 0) +
+           SimpleTrak(20, 10, 5, 100, base + 2200, 0);
+  });
+  std::string before = head;
+  uint32_t resume = 0;
+  ASSERT_NE(mp4_seek_rewrite(0.7f, head, &resume), 0u);
+  EXPECT_EQ(Count(head, "trak"), 2u);
+  size_t freeAt = head.find("free");
+  ASSERT_NE(freeAt, std::string::npos);
+  EXPECT_EQ(before.substr(freeAt, 4), "trak");
+  // The former third track keeps every byte but its type, chunk offsets included.
+  size_t end = freeAt - 4 + Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()).u32(freeAt - 4);
+  EXPECT_EQ(head.substr(freeAt + 4, end - freeAt - 4), before.substr(freeAt + 4, end - freeAt - 4));
+  ExpectSamplesFollowTheirBytes(before, head, resume, 2);
+}
+
+TEST(SeekRewrite, RefusedHeadsStayAsTheyWere) {
+  auto track = [](uint32_t base) { return SimpleTrak(20, 100, 5, 100, base, 5); };
+  std::string cmov = Head(1000, [&](uint32_t base) { return track(base) + Atom("cmov", "z"); });
+  std::string noMdat = Head(1000, track);
+  noMdat.resize(noMdat.size() - 8);
+  std::string moovLast = Atom("ftyp", "isom") + U32(8) + "mdat";
+  std::string badFirst = Atom("abcd", "") + Head(1000, track);
+  std::string zeroMdat = Head(1000, track, "", 0, 0);
+  zeroMdat.replace(zeroMdat.size() - 8, 4, U32(0));
+  for (std::string input : {cmov, noMdat, moovLast, badFirst, zeroMdat, std::string("short"), std::string()}) {
+    std::string before = input;
+    uint32_t resume = 7;
+    EXPECT_EQ(mp4_seek_rewrite(1.0f, input, &resume), 0u) << before.size();
+    EXPECT_EQ(input, before);
+    EXPECT_EQ(resume, 7u);
+  }
+}
+
+TEST(SeekRewrite, VersionOneMovieHeaderKeepsItsDurationTrackDurationsAreRewritten) {
+  std::string head = Head(1000, [](uint32_t base) { return SimpleTrak(20, 100, 5, 100, base, 5); }, "", 1);
+  std::string before = head;
+  uint32_t resume = 0;
+  EXPECT_EQ(mp4_seek_rewrite(1.0f, head, &resume), resume);
+  auto index = Index(head);
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  EXPECT_EQ(b.u32(index->tracks[0].mdhd.payload + 16), 1000u);  // samples 10..19
+  EXPECT_EQ(b.u32(index->tracks[0].tkhd.payload + 20), 1000u);
+  EXPECT_EQ(head.substr(index->mvhd.payload, index->mvhd.length),
+            before.substr(index->mvhd.payload, index->mvhd.length));
+}
+
+TEST(SeekRewrite, DurationsAcrossTimescales) {
+  std::string head = Head(600, [](uint32_t base) {
+    return Trak(Table("stts", {{10, 90000}}) + Table("stsc", {{1, 10, 1}}) + Stsz(100, {}, 10) + Table("stco", {{base}}),
+                90000);
+  });
+  uint32_t resume = 0;
+  ASSERT_NE(mp4_seek_rewrite(0.0f, head, &resume), 0u);
+  auto index = Index(head);
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  EXPECT_EQ(b.u32(index->tracks[0].mdhd.payload + 16), 900000u);
+  EXPECT_EQ(b.u32(index->tracks[0].tkhd.payload + 20), 6000u);
+  EXPECT_EQ(b.u32(index->mvhd.payload + 16), 6000u);
+}
+
+// One stsc entry and a start in the middle of a chunk: the table needs an
+// entry more than it holds; the head grows to make room and stays truthful.
+TEST(SeekRewrite, SampleToChunkThatNeedsAnotherEntryGrowsTheHead) {
+  std::string head = Head(1000, [](uint32_t base) {
+    std::vector<std::vector<uint32_t>> stco;
+    for (uint32_t c = 0; c < 5; ++c) stco.push_back({base + c * 1000});
+    std::vector<uint32_t> sizes(50, 100);
+    return Trak(Table("stts", {{50, 100}}) + Table("stsc", {{1, 10, 1}}) + Stsz(0, sizes, 50) + Table("stco", stco));
+  });
+  std::string before = head;
+  uint32_t resume = 0;
+  ASSERT_NE(mp4_seek_rewrite(2.5f, head, &resume), 0u);  // sample 25, no stss
+  EXPECT_EQ(head.size(), before.size() + 12);
+  EXPECT_EQ(resume, before.size() + 2500);
+  auto index = Index(head);
+  ASSERT_TRUE(index);
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  const AtomRef& stsc = index->tracks[0].tables.stsc;
+  ASSERT_EQ(table_entry_count(b, stsc), 2u);
+  const uint32_t expected[] = {1, 5, 1, 2, 10, 1};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(b.u32(stsc.payload + 8 + 4 * i), expected[i]);
+  EXPECT_EQ(table_entry_count(b, index->tracks[0].tables.stco), 3u);
+  ExpectSamplesFollowTheirBytes(before, head, resume, 1);
+}
+
+}  // namespace
