@@ -1,0 +1,148 @@
+// MP4 seeks through the real program, with movies made by ffmpeg, served by
+// nginx with their ".header" companions, and judged by ffmpeg and ffprobe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/mp4_oracle.h"
+#include "support/net.h"
+#include "support/nginx.h"
+#include "support/proxy_program.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kSources = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100", "-t", "6"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::string Complemented(std::string bytes) {
+  for (char& c : bytes) c = static_cast<char>(~c);
+  return bytes;
+}
+
+class SeekTest : public ::testing::Test {
+ protected:
+  // Puts a movie and its companion head on nginx; returns the file's bytes.
+  std::string Serve(const std::string& name, const std::vector<std::string>& ffmpegArgs, bool complement = false) {
+    fs::path made = scratch_.path() / name;
+    MakeMovie(made, ffmpegArgs);
+    std::string bytes = ReadFile(made);
+    originals_[name] = made;
+    std::string served = complement ? Complemented(bytes) : bytes;
+    WriteFile(nginx_.docroot() / "movies" / name, served);
+    WriteFile(nginx_.docroot() / "movies" / (name + ".header"), served.substr(0, MdatPayloadOffset(bytes)));
+    return bytes;
+  }
+
+  // The response body is a movie that decodes cleanly from the sync sample
+  // the start time asks for, with the duration that is left.
+  void ExpectPlayableFrom(const std::string& response, const std::string& name, double start, bool complemented = false) {
+    std::string head = HeadOf(response);
+    size_t pragma = response.find("Pragma: no-cache\n\n");
+    ASSERT_NE(pragma, std::string::npos) << head;
+    std::string body = response.substr(pragma + 18);
+    size_t at = head.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::stoull(head.substr(at + 16)), body.size());
+    if (complemented) body = Complemented(body);
+    fs::path out = scratch_.path() / ("response-" + name);
+    WriteFile(out, body);
+
+    Verdict verdict = Judge(out);
+    EXPECT_EQ(verdict.errors, "") << name << " from " << start;
+    std::vector<std::string> expected = FramesFromSyncSample(originals_[name], start);
+    EXPECT_EQ(verdict.videoFrames, expected) << name << " from " << start;
+    Verdict whole = Judge(originals_[name]);
+    double kept = static_cast<double>(expected.size()) / static_cast<double>(whole.videoFrames.size());
+    EXPECT_NEAR(verdict.duration, whole.duration * kept, 0.15) << name << " from " << start;
+  }
+
+  std::string Target(const std::string& name, const std::string& query = "") {
+    return nginx_.Target("movies/" + name) + query;
+  }
+
+  TempDir scratch_;
+  Nginx nginx_;
+  std::map<std::string, fs::path> originals_;
+};
+
+TEST_F(SeekTest, CachedMoviesPlayFromEveryStartWithoutAskingTheUpstream) {
+  Serve("bframes.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-bf", "2", "-c:a", "aac", "-movflags", "+faststart"}));
+  Serve("plain.mp4", With(kSources, {"-c:v", "libx264", "-g", "30", "-bf", "0", "-c:a", "aac", "-movflags", "+faststart"}));
+  Serve("three.mp4", With(kSources, {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "libx264", "-g", "25",
+                                     "-c:a", "aac", "-movflags", "+faststart"}));
+  ProxyProgram proxy;
+  for (const std::string name : {"bframes.mp4", "plain.mp4", "three.mp4"}) {
+    ASSERT_EQ(BodyOf(proxy.Get(Target(name))), ReadFile(originals_[name]));
+    for (double start : {0.0, 2.5, 5.9}) {
+      std::ostringstream query;
+      query << "?start=" << start;
+      ExpectPlayableFrom(proxy.Get(Target(name, query.str())), name, start);
+    }
+    EXPECT_EQ(nginx_.RequestsFor("movies/" + name), 1) << name;
+  }
+  const std::string log = proxy.DebugLog();
+  const std::string hash = proxy.Hash(nginx_.Target("movies/bframes.mp4"));
+  for (const char* line : {"] MP4SEEKING 2.50 \r\n", "] MOOV CACHE [", "] Not encoded \r\n", "] MP4 CACHED ["})
+    EXPECT_NE(log.find("[" + hash + line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("MOVLOADING"), std::string::npos);
+}
+
+TEST_F(SeekTest, UncachedMovieTakesTheCompanionHeadAndStreamsTheRest) {
+  std::string bytes = Serve("fresh.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  ProxyProgram proxy;
+  const std::string base = nginx_.Target("movies/fresh.mp4");
+  ExpectPlayableFrom(proxy.Get(base + "?start=3"), "fresh.mp4", 3.0);
+
+  EXPECT_EQ(ReadFile(proxy.EntryFile(base, ".dat")), bytes.substr(0, MdatPayloadOffset(bytes)));
+  EXPECT_EQ(nginx_.RequestsFor("movies/fresh.mp4.header"), 1);
+  EXPECT_EQ(nginx_.RequestsFor("movies/fresh.mp4?start=3"), 2);  // the probe, then the media from the offset
+  const std::string log = proxy.DebugLog();
+  EXPECT_NE(log.find("] MOVLOADING ["), std::string::npos) << log;
+  EXPECT_NE(log.find("] ENDLOADING [" + base + "]["), std::string::npos) << log;
+  EXPECT_NE(log.find("] RESUMING   [http://" + base + "?start=3] Pos["), std::string::npos) << log;
+}
+
+TEST_F(SeekTest, ComplementedMovieIsServedInTheFormItIsStored) {
+  Serve("inverted.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}), true);
+  ProxyProgram proxy;
+  proxy.Get(Target("inverted.mp4"));
+  ExpectPlayableFrom(proxy.Get(Target("inverted.mp4", "?start=2")), "inverted.mp4", 2.0, true);
+  const std::string log = proxy.DebugLog();
+  EXPECT_NE(log.find("] ENCODED \r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] ENCODED DOWNLOAD \r\n"), std::string::npos) << log;
+}
+
+TEST_F(SeekTest, MoviesThatCannotBeSeekedAreDeliveredWhole) {
+  std::string moovLast = Serve("moovlast.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac"}));
+  std::string noCompanion = Serve("nocompanion.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}));
+  fs::remove(nginx_.docroot() / "movies/nocompanion.mp4.header");
+  ProxyProgram proxy;
+  for (const auto& [name, bytes] : {std::pair{"moovlast.mp4", moovLast}, std::pair{"nocompanion.mp4", noCompanion}}) {
+    std::string response = proxy.Get(Target(name, "?start=2"));
+    EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK") << name;
+    EXPECT_EQ(BodyOf(response), bytes) << name;
+  }
+}
+
+TEST_F(SeekTest, OfflineSeekOfAnUncachedMovieGetsTheOfflineReply) {
+  Serve("away.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}));
+  ProxyProgram proxy("none");
+  EXPECT_EQ(proxy.Get(Target("away.mp4", "?start=2")).substr(0, 22), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(Count(proxy.DebugLog(), "MP4SEEKING"), 1u);
+}
+
+}  // namespace
