@@ -1,5 +1,6 @@
 #include "mp4/atom_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,7 +131,7 @@ bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header) {
   return true;
 }
 
-std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length) {
+std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays) {
   if (!buffer.fits(payload, length)) return nullptr;
   auto index = std::make_unique<MoovIndex>();
   index->buffer = buffer;
@@ -141,38 +142,73 @@ std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_
   if (index->mvhd.length < (buffer.u8(index->mvhd.payload) == 0 ? 20u : 24u) || mvhd_timescale(buffer, index->mvhd) == 0)
     return nullptr;
   for (uint32_t i = 0; i < index->track_count; ++i)
-    if (!TrackIsUsable(buffer, index->tracks[i]) || !build_track_tables(buffer, index->tracks[i])) return nullptr;
+    if (!TrackIsUsable(buffer, index->tracks[i]) || !build_track_tables(buffer, index->tracks[i], arrays))
+      return nullptr;
   return index;
 }
 
-bool build_track_tables(const Bytes& b, TrackIndex& t) {
+bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
   const SampleTableRefs& s = t.tables;
   t.chunk_count = table_entry_count(b, s.stco);
-  t.chunks.assign(t.chunk_count, ChunkEntry{});
-  for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = b.u32(s.stco.payload + 8 + 4 * size_t{i});
 
-  uint32_t limit = t.chunk_count;
-  for (uint32_t i = table_entry_count(b, s.stsc); i-- > 0;) {
-    size_t at = s.stsc.payload + 8 + 12 * size_t{i};
-    uint32_t first = b.u32(at) - 1;
-    if (first >= limit) continue;
-    for (uint32_t c = first; c < limit; ++c) {
-      t.chunks[c].sample_count = b.u32(at + 4);
-      t.chunks[c].sample_description_index = b.u32(at + 8);
+  // An ascending table (first chunks strictly increasing, all within the
+  // chunk count) is its own list of runs. Any other is read as the entries
+  // from the last to the first, each covering its first chunk up to where
+  // the entry after it began.
+  const uint32_t entries = table_entry_count(b, s.stsc);
+  bool ascending = true;
+  for (uint32_t i = 0, previous = 0; i < entries && ascending; ++i) {
+    uint32_t first = b.u32(s.stsc.payload + 8 + 12 * size_t{i});
+    ascending = first >= 1 && first > previous && first - 1 < t.chunk_count;
+    previous = first;
+  }
+  t.runs.clear();
+  t.runs_derived = !ascending;
+  if (!ascending) {
+    uint32_t limit = t.chunk_count;
+    for (uint32_t i = entries; i-- > 0;) {
+      size_t at = s.stsc.payload + 8 + 12 * size_t{i};
+      uint32_t first = b.u32(at) - 1;
+      if (first >= limit) continue;
+      t.runs.push_back(ChunkRun{first, limit, b.u32(at + 4), b.u32(at + 8), 0});
+      limit = first;
     }
-    limit = first;
+    std::reverse(t.runs.begin(), t.runs.end());
+    uint64_t running = 0;
+    for (ChunkRun& r : t.runs) {
+      r.first_sample = running;
+      running += uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
+    }
   }
   uint64_t running = 0;
-  for (ChunkEntry& c : t.chunks) {
-    if (running > kMaxSamplesPerTrack) return false;
-    c.first_sample = static_cast<uint32_t>(running);
-    running += c.sample_count;
+  for_each_chunk_run(b, t, [&](const ChunkRun& r) {
+    running = r.first_sample + uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
+    return running <= kMaxSamplesPerTrack;
+  });
+  if (running > kMaxSamplesPerTrack) return false;
+
+  if (arrays) {
+    t.chunks.assign(t.chunk_count, ChunkEntry{});
+    for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = b.u32(s.stco.payload + 8 + 4 * size_t{i});
+    for_each_chunk_run(b, t, [&](const ChunkRun& r) {
+      for (uint32_t c = r.first_chunk; c < r.end_chunk; ++c) {
+        t.chunks[c].sample_count = r.samples_per_chunk;
+        t.chunks[c].sample_description_index = r.sample_description_index;
+      }
+      return true;
+    });
+    uint32_t first = 0;
+    for (ChunkEntry& c : t.chunks) {
+      c.first_sample = first;
+      first += c.sample_count;
+    }
   }
 
   const uint32_t uniform = b.u32(s.stsz.payload + 4);
   uint64_t count = uniform == 0 ? b.u32(s.stsz.payload + 8) : running;
   if (count > kMaxSamplesPerTrack) return false;
   t.sample_count = static_cast<uint32_t>(count);
+  if (!arrays) return true;
   t.samples.assign(t.sample_count, SampleEntry{});
   for (uint32_t i = 0; i < t.sample_count; ++i)
     t.samples[i].size = uniform == 0 ? b.u32(s.stsz.payload + 12 + 4 * size_t{i}) : uniform;
@@ -203,6 +239,36 @@ bool build_track_tables(const Bytes& b, TrackIndex& t) {
 }
 
 void free_moov_index(std::unique_ptr<MoovIndex>& index) { index.reset(); }
+
+uint32_t sample_size(const Bytes& b, const TrackIndex& t, uint32_t sample) {
+  uint32_t uniform = b.u32(t.tables.stsz.payload + 4);
+  return uniform != 0 ? uniform : b.u32(t.tables.stsz.payload + 12 + 4 * size_t{sample});
+}
+
+bool chunk_of_sample(const Bytes& b, const TrackIndex& t, uint32_t sample, ChunkRun* run, uint32_t* chunk) {
+  bool found = false;
+  for_each_chunk_run(b, t, [&](const ChunkRun& r) {
+    uint64_t end = r.first_sample + uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
+    if (sample >= end) return true;
+    if (r.samples_per_chunk != 0) {
+      *run = r;
+      *chunk = static_cast<uint32_t>(r.first_chunk + (sample - r.first_sample) / r.samples_per_chunk);
+      found = true;
+    }
+    return false;
+  });
+  return found;
+}
+
+uint32_t sample_file_position(const Bytes& b, const TrackIndex& t, uint32_t sample) {
+  ChunkRun run;
+  uint32_t chunk = 0;
+  if (!chunk_of_sample(b, t, sample, &run, &chunk)) return 0;
+  uint64_t first = run.first_sample + uint64_t{chunk - run.first_chunk} * run.samples_per_chunk;
+  uint32_t position = b.u32(t.tables.stco.payload + 8 + 4 * size_t{chunk});
+  for (uint64_t i = first; i < sample; ++i) position += sample_size(b, t, static_cast<uint32_t>(i));
+  return position;
+}
 
 uint32_t table_entry_count(const Bytes& b, const AtomRef& t) { return t.set ? b.u32(t.payload + 4) : 0; }
 

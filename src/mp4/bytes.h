@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Bounded big-endian access to a caller's buffer. Every field of the MP4
 // code is read and written through these; out of range reads give 0 and
@@ -27,6 +28,11 @@ class Bytes {
     p[1] = static_cast<uint8_t>(value >> 16);
     p[2] = static_cast<uint8_t>(value >> 8);
     p[3] = static_cast<uint8_t>(value);
+  }
+  // Moves count bytes within the buffer (overlap allowed); nothing when out of range.
+  void move(size_t to, size_t from, size_t count) const {
+    if (!fits(to, count) || !fits(from, count)) return;
+    std::memmove(data_ + to, data_ + from, count);
   }
   bool type_is(size_t offset, const char* name) const {
     if (!fits(offset, 4)) return false;

@@ -23,42 +23,61 @@ uint32_t Rescale(uint32_t time, float to, float from) {
   return ToU32(static_cast<double>(time) * static_cast<double>(ratio));
 }
 
-// Writes entries of width u32 fields from the table's first entry on and
-// sets its count; never past the atom.
-void WriteTable(const Bytes& b, const AtomRef& t, size_t first, const std::vector<uint32_t>& fields, size_t width,
-                size_t countAt) {
-  size_t entries = fields.size() / width;
-  size_t room = t.length >= first ? (t.length - first) / (4 * width) : 0;
-  entries = std::min(entries, room);
-  for (size_t i = 0; i < entries * width; ++i) b.put_u32(t.payload + first + 4 * i, fields[i]);
-  b.put_u32(t.payload + countAt, static_cast<uint32_t>(entries));
-}
-
-// Run-length encodes values[s..e) into (count, value) pairs.
-std::vector<uint32_t> RunLengths(const std::vector<uint32_t>& values) {
-  std::vector<uint32_t> runs;
-  for (uint32_t v : values) {
-    if (!runs.empty() && runs.back() == v) ++runs[runs.size() - 2];
-    else {
-      runs.push_back(1);
-      runs.push_back(v);
-    }
-  }
-  return runs;
-}
-
-// Per-sample values of a (count, value) table for samples s..e-1, only as
-// far as the table covers them (so the new table never has more entries).
-std::vector<uint32_t> Expand(const Bytes& b, const AtomRef& t, uint32_t s, uint32_t e) {
-  std::vector<uint32_t> values;
+// Rewrites a (count, value) table to cover samples s to e - 1, merging
+// neighbours of equal value. In place: an entry is only ever written at or
+// before the one being read.
+void TrimRunTable(const Bytes& b, const AtomRef& t, uint32_t s, uint32_t e) {
+  const size_t first = t.payload + 8;
+  uint32_t out = 0;
   uint64_t sample = 0;
   for (uint32_t i = 0, n = table_entry_count(b, t); i < n && sample < e; ++i) {
-    uint32_t count = b.u32(t.payload + 8 + 8 * size_t{i}), value = b.u32(t.payload + 12 + 8 * size_t{i});
+    uint32_t count = b.u32(first + 8 * size_t{i}), value = b.u32(first + 8 * size_t{i} + 4);
     uint64_t from = std::max<uint64_t>(sample, s), to = std::min<uint64_t>(sample + count, e);
-    if (to > from) values.insert(values.end(), static_cast<size_t>(to - from), value);
     sample += count;
+    if (to <= from) continue;
+    uint32_t runs = static_cast<uint32_t>(to - from);
+    if (out > 0 && b.u32(first + 8 * size_t{out - 1} + 4) == value) {
+      b.put_u32(first + 8 * size_t{out - 1}, b.u32(first + 8 * size_t{out - 1}) + runs);
+    } else {
+      b.put_u32(first + 8 * size_t{out}, runs);
+      b.put_u32(first + 8 * size_t{out} + 4, value);
+      ++out;
+    }
   }
-  return values;
+  b.put_u32(t.payload + 4, out);
+}
+
+// The sample-to-chunk entries (3 u32 each) of a track that starts at sample
+// s: the chunk k holding s now starts at s; every later chunk gets an entry
+// where its layout differs from the entry written last. Returns the number
+// of entries; fills *entries when given.
+uint32_t NewSampleToChunk(const Bytes& b, const TrackIndex& track, uint32_t s, std::vector<uint32_t>* entries,
+                          uint32_t* chunk) {
+  ChunkRun run;
+  uint32_t k = track.chunk_count;
+  if (!chunk_of_sample(b, track, s, &run, &k)) {
+    if (chunk) *chunk = track.chunk_count;
+    return 0;
+  }
+  if (chunk) *chunk = k;
+  uint64_t chunkFirst = run.first_sample + uint64_t{k - run.first_chunk} * run.samples_per_chunk;
+  uint32_t lastCount = static_cast<uint32_t>(chunkFirst + run.samples_per_chunk - s);
+  uint32_t lastDescription = run.sample_description_index;
+  uint32_t count = 1;
+  if (entries) *entries = {1, lastCount, lastDescription};
+  auto add = [&](uint32_t first, uint32_t samples, uint32_t description) {
+    if (samples == lastCount && description == lastDescription) return;
+    lastCount = samples;
+    lastDescription = description;
+    ++count;
+    if (entries) entries->insert(entries->end(), {first - k + 1, samples, description});
+  };
+  if (k + 1 < run.end_chunk) add(k + 1, run.samples_per_chunk, run.sample_description_index);
+  for_each_chunk_run(b, track, [&](const ChunkRun& r) {
+    if (r.first_chunk > k) add(r.first_chunk, r.samples_per_chunk, r.sample_description_index);
+    return true;
+  });
+  return count;
 }
 
 // The 1-based sync sample each kept track starts at, chosen as the movie's
@@ -143,107 +162,140 @@ bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bo
 
 std::vector<uint32_t> trim_track_tables(const Bytes& b, TrackIndex& track, uint32_t s, uint32_t e) {
   const SampleTableRefs& t = track.tables;
+  // Read before the sizes move.
+  const uint32_t startPosition = sample_file_position(b, track, s);
 
-  WriteTable(b, t.stts, 8, RunLengths(Expand(b, t.stts, s, e)), 2, 4);
-  if (t.ctts.set) WriteTable(b, t.ctts, 8, RunLengths(Expand(b, t.ctts, s, e)), 2, 4);
+  TrimRunTable(b, t.stts, s, e);
+  if (t.ctts.set) TrimRunTable(b, t.ctts, s, e);
 
-  // The chunk holding sample s; it now starts at s.
-  uint32_t k = 0;
-  while (k < track.chunk_count && uint64_t{track.chunks[k].first_sample} + track.chunks[k].sample_count <= s) ++k;
+  uint32_t k = track.chunk_count;
   std::vector<uint32_t> stsc;
-  if (k < track.chunk_count) {
-    const ChunkEntry& c = track.chunks[k];
-    stsc = {1, c.first_sample + c.sample_count - s, c.sample_description_index};
-    for (uint32_t j = k + 1; j < track.chunk_count; ++j) {
-      const ChunkEntry& cj = track.chunks[j];
-      if (cj.sample_count != stsc[stsc.size() - 2] || cj.sample_description_index != stsc.back())
-        stsc.insert(stsc.end(), {j - k + 1, cj.sample_count, cj.sample_description_index});
-    }
-  }
+  NewSampleToChunk(b, track, s, &stsc, &k);
   std::vector<uint32_t> overflow;
-  if (8 + 4 * stsc.size() <= t.stsc.length) WriteTable(b, t.stsc, 8, stsc, 3, 4);
-  else overflow = stsc;
+  if (8 + 4 * stsc.size() <= t.stsc.length) {
+    for (size_t i = 0; i < stsc.size(); ++i) b.put_u32(t.stsc.payload + 8 + 4 * i, stsc[i]);
+    b.put_u32(t.stsc.payload + 4, static_cast<uint32_t>(stsc.size() / 3));
+  } else {
+    overflow = std::move(stsc);
+  }
 
-  std::vector<uint32_t> stco;
-  for (uint32_t j = k; j < track.chunk_count; ++j) stco.push_back(track.chunks[j].file_position);
-  if (!stco.empty()) stco[0] = track.samples[s].file_position;
-  WriteTable(b, t.stco, 8, stco, 1, 4);
+  const uint32_t chunksLeft = k < track.chunk_count ? track.chunk_count - k : 0;
+  b.move(t.stco.payload + 8, t.stco.payload + 8 + 4 * size_t{k}, 4 * size_t{chunksLeft});
+  b.put_u32(t.stco.payload + 4, chunksLeft);
+  if (chunksLeft > 0) b.put_u32(t.stco.payload + 8, startPosition);
 
   if (t.stss.set) {
-    std::vector<uint32_t> sync;
+    uint32_t out = 0;
     for (uint32_t i = 0, n = table_entry_count(b, t.stss); i < n; ++i) {
       uint32_t number = b.u32(t.stss.payload + 8 + 4 * size_t{i});
       if (number >= uint64_t{e} + 1) break;
-      if (number >= uint64_t{s} + 1) sync.push_back(number - s);
+      if (number >= uint64_t{s} + 1) b.put_u32(t.stss.payload + 8 + 4 * size_t{out++}, number - s);
     }
-    WriteTable(b, t.stss, 8, sync, 1, 4);
+    b.put_u32(t.stss.payload + 4, out);
   }
 
-  if (b.u32(t.stsz.payload + 4) == 0) {
-    std::vector<uint32_t> sizes;
-    for (uint32_t i = s; i < e; ++i) sizes.push_back(track.samples[i].size);
-    WriteTable(b, t.stsz, 12, sizes, 1, 8);
-  } else {
-    b.put_u32(t.stsz.payload + 8, e - s);
-  }
+  if (b.u32(t.stsz.payload + 4) == 0) b.move(t.stsz.payload + 12, t.stsz.payload + 12 + 4 * size_t{s}, 4 * size_t{e - s});
+  b.put_u32(t.stsz.payload + 8, e - s);
   return overflow;
 }
 
-bool moov_trim_at_time(std::string& head, size_t moov_at, float start_seconds, uint32_t* mdat_size,
-                       int32_t offset_base, uint32_t* skipped, uint32_t* growth) {
-  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
-  const uint32_t moovSize = b.u32(moov_at);
-  std::unique_ptr<MoovIndex> index = parse_moov(b, moov_at + 8, moovSize - size_t{8});
-  if (!index) return false;
+namespace {
 
-  if (std::isnan(start_seconds) || start_seconds < 0) start_seconds = 0;
-  // Only the first two tracks are served; the others become free space.
-  const uint32_t kept = std::min<uint32_t>(index->track_count, 2);
+// What the moov part of a rewrite will do, worked out without writing.
+struct TrimPlan {
+  std::unique_ptr<MoovIndex> index;
+  uint32_t kept = 0;
   uint32_t starts[kMaxTracks] = {};
-  index->track_count = kept;
-  if (!ChooseStartSamples(*index, start_seconds, starts)) return false;
-  for (uint32_t t = kept; t < kMaxTracks && index->tracks[t].trak.set; ++t) b.put_type(index->tracks[t].trak.payload - 4, "free");
+  uint32_t skipped = 0;
+  uint32_t growth = 0;
+};
 
-  const float ts = static_cast<float>(mvhd_timescale(b, index->mvhd));
-  uint32_t least = kNoSkip, longest = 0;
-  std::vector<std::vector<uint32_t>> overflow(kept);
-  for (uint32_t t = 0; t < kept; ++t) {
-    TrackIndex& track = index->tracks[t];
-    uint32_t s = starts[t];
-    uint32_t skip = track.samples[s].file_position - track.samples[0].file_position;
-    overflow[t] = trim_track_tables(b, track, s, track.sample_count);
-    least = std::min(least, skip);
+bool PlanTrim(std::string& head, size_t moovAt, float startSeconds, TrimPlan* plan) {
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  const uint32_t moovSize = b.u32(moovAt);
+  if (moovSize < 8) return false;
+  plan->index = parse_moov(b, moovAt + 8, moovSize - size_t{8}, /*arrays=*/false);
+  if (!plan->index) return false;
+  MoovIndex& index = *plan->index;
+
+  if (std::isnan(startSeconds) || startSeconds < 0) startSeconds = 0;
+  // Only the first two tracks are served; the others become free space.
+  plan->kept = std::min<uint32_t>(index.track_count, 2);
+  const uint32_t all = index.track_count;
+  index.track_count = plan->kept;
+  if (!ChooseStartSamples(index, startSeconds, plan->starts)) return false;
+  index.track_count = all;
+
+  // The bytes each track skips; a track whose samples do not come in file
+  // order cannot be cut at one offset.
+  uint32_t least = kNoSkip, growth = 0;
+  for (uint32_t t = 0; t < plan->kept; ++t) {
+    const TrackIndex& track = index.tracks[t];
+    uint32_t from = sample_file_position(b, track, 0);
+    uint32_t to = sample_file_position(b, track, plan->starts[t]);
+    if (to < from) return false;
+    least = std::min(least, to - from);
+    size_t needed = 8 + 12 * size_t{NewSampleToChunk(b, track, plan->starts[t], nullptr, nullptr)};
+    if (needed > track.tables.stsc.length) growth += static_cast<uint32_t>(needed - track.tables.stsc.length);
+  }
+  if (uint64_t{head.size()} + least > 0xFFFFFFFFu) return false;
+  plan->skipped = least;
+  plan->growth = growth;
+  return true;
+}
+
+void ApplyTrim(std::string& head, size_t moovAt, TrimPlan& plan, int32_t offsetBase) {
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  MoovIndex& index = *plan.index;
+  for (uint32_t t = plan.kept; t < index.track_count; ++t) b.put_type(index.tracks[t].trak.payload - 4, "free");
+  index.track_count = plan.kept;
+
+  const float ts = static_cast<float>(mvhd_timescale(b, index.mvhd));
+  uint32_t longest = 0;
+  std::vector<std::vector<uint32_t>> overflow(plan.kept);
+  for (uint32_t t = 0; t < plan.kept; ++t) {
+    TrackIndex& track = index.tracks[t];
+    overflow[t] = trim_track_tables(b, track, plan.starts[t], track.sample_count);
     uint32_t d = stts_total_duration(b, track.tables.stts);
     mdhd_set_duration(b, track.mdhd, d);
     uint32_t m = Rescale(d, ts, static_cast<float>(mdhd_timescale(b, track.mdhd)));
     tkhd_set_duration(b, track.tkhd, m);
     longest = std::max(longest, m);
   }
-  mvhd_set_duration(b, index->mvhd, longest);
-
-  uint32_t grown = 0;
-  for (uint32_t t = 0; t < kept; ++t)
-    if (!overflow[t].empty()) grown += static_cast<uint32_t>(8 + 4 * overflow[t].size() - index->tracks[t].tables.stsc.length);
-  shift_chunk_offsets(*index, static_cast<int32_t>(static_cast<uint32_t>(offset_base) + grown - least));
+  mvhd_set_duration(b, index.mvhd, longest);
+  shift_chunk_offsets(index, static_cast<int32_t>(static_cast<uint32_t>(offsetBase) + plan.growth - plan.skipped));
 
   // Make room last, from the back, so that no earlier offset moves.
   std::vector<uint32_t> order;
-  for (uint32_t t = 0; t < kept; ++t)
+  for (uint32_t t = 0; t < plan.kept; ++t)
     if (!overflow[t].empty()) order.push_back(t);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t c) {
-    return index->tracks[a].tables.stsc.payload > index->tracks[c].tables.stsc.payload;
+    return index.tracks[a].tables.stsc.payload > index.tracks[c].tables.stsc.payload;
   });
-  for (uint32_t t : order) GrowSampleToChunk(head, moov_at, index->tracks[t], overflow[t]);
+  for (uint32_t t : order) GrowSampleToChunk(head, moovAt, index.tracks[t], overflow[t]);
+  free_moov_index(plan.index);
+}
 
-  *mdat_size -= least;
-  *skipped = least;
-  *growth = grown;
-  free_moov_index(index);
+}  // namespace
+
+struct Mp4SeekPlan::Trim : TrimPlan {};
+
+Mp4SeekPlan::Mp4SeekPlan() = default;
+Mp4SeekPlan::~Mp4SeekPlan() = default;
+
+bool moov_trim_at_time(std::string& head, size_t moov_at, float start_seconds, uint32_t* mdat_size,
+                       int32_t offset_base, uint32_t* skipped, uint32_t* growth) {
+  TrimPlan plan;
+  if (!PlanTrim(head, moov_at, start_seconds, &plan)) return false;
+  ApplyTrim(head, moov_at, plan, offset_base);
+  *mdat_size -= plan.skipped;
+  *skipped = plan.skipped;
+  *growth = plan.growth;
   return true;
 }
 
-uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset) {
-  if (head.size() < 8 || head.size() > 0xFFFFFFF0u) return 0;
+bool mp4_seek_plan(float start_seconds, std::string& head, Mp4SeekPlan* plan) {
+  if (head.size() < 8 || head.size() > 0xFFFFFFF0u) return false;
   Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
   const size_t oldLength = head.size();
 
@@ -252,28 +304,28 @@ uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resu
   static const char* const kPassed[] = {"free", "junk", "mdat", "pnot", "skip", "wide", "PICT"};
   while (offset < oldLength && !haveMoov) {
     AtomHeader h;
-    if (!read_atom_header(b, offset, &h) || h.size < 8) return 0;
+    if (!read_atom_header(b, offset, &h) || h.size < 8) return false;
     if (b.type_is(offset + 4, "ftyp")) {
-      if (offset != 0) return 0;  // the new layout keeps the ftyp at the start
+      if (offset != 0) return false;  // the new layout keeps the ftyp at the start
       ftypSize = h.size;
     } else if (b.type_is(offset + 4, "moov")) {
-      if (h.end > oldLength) return 0;
+      if (h.end > oldLength) return false;
       moovAt = offset;
       moovSize = h.size;
       haveMoov = true;
       break;
     } else if (std::none_of(std::begin(kPassed), std::end(kPassed), [&](const char* t) { return b.type_is(offset + 4, t); })) {
-      return 0;
+      return false;
     }
     offset = h.end;
   }
-  if (!haveMoov) return 0;
+  if (!haveMoov) return false;
 
   size_t mdatAt = 0;
   bool haveMdat = false;
   for (offset = moovAt + moovSize; offset < oldLength;) {
     AtomHeader h;
-    if (!read_atom_header(b, offset, &h) || h.size < 8) return 0;
+    if (!read_atom_header(b, offset, &h) || h.size < 8) return false;
     if (b.type_is(offset + 4, "mdat")) {
       mdatAt = offset;
       haveMdat = true;
@@ -281,22 +333,44 @@ uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resu
     }
     offset = h.end;
   }
-  if (!haveMdat) return 0;
+  if (!haveMdat) return false;
 
-  uint32_t mdatSize = b.u32(mdatAt);
-  const size_t newLength = ftypSize + moovSize + 8;
-  const int32_t offsetBase = static_cast<int32_t>(static_cast<int64_t>(newLength) - static_cast<int64_t>(oldLength));
-  uint32_t skipped = 0, growth = 0;
-  if (!moov_trim_at_time(head, moovAt, start_seconds, &mdatSize, offsetBase, &skipped, &growth)) return 0;
+  auto trim = std::make_unique<Mp4SeekPlan::Trim>();
+  if (!PlanTrim(head, moovAt, start_seconds, trim.get())) return false;
+  plan->trim_ = std::move(trim);
+  plan->old_length_ = oldLength;
+  plan->ftyp_size_ = ftypSize;
+  plan->moov_at_ = moovAt;
+  plan->moov_size_ = moovSize;
+  plan->mdat_at_ = mdatAt;
+  plan->new_length_ = ftypSize + moovSize + plan->trim_->growth + 8;
+  plan->resume_offset_ = static_cast<uint32_t>(oldLength) + plan->trim_->skipped;
+  return true;
+}
+
+void mp4_seek_apply(std::string& head, Mp4SeekPlan& plan) {
+  const size_t ftypSize = plan.ftyp_size_, moovAt = plan.moov_at_, moovSize = plan.moov_size_;
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  const uint32_t mdatSize = b.u32(plan.mdat_at_) - plan.trim_->skipped;
+  const uint32_t growth = plan.trim_->growth;
+  const int32_t offsetBase =
+      static_cast<int32_t>(static_cast<int64_t>(ftypSize + moovSize + 8) - static_cast<int64_t>(plan.old_length_));
+  ApplyTrim(head, moovAt, *plan.trim_, offsetBase);
 
   // The moov follows the ftyp, the mdat header follows the moov.
   char mdatHeader[8];
-  std::memcpy(mdatHeader, head.data() + mdatAt + growth, 8);
+  std::memcpy(mdatHeader, head.data() + plan.mdat_at_ + growth, 8);
   if (moovAt != ftypSize) std::memmove(head.data() + ftypSize, head.data() + moovAt, moovSize + growth);
   std::memcpy(head.data() + ftypSize + moovSize + growth, mdatHeader, 8);
-  head.resize(newLength + growth);
+  head.resize(plan.new_length_);
   Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()).put_u32(ftypSize + moovSize + growth, mdatSize);
+  plan.trim_.reset();
+}
 
-  *resume_offset = static_cast<uint32_t>(oldLength) + skipped;
+uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset) {
+  Mp4SeekPlan plan;
+  if (!mp4_seek_plan(start_seconds, head, &plan)) return 0;
+  mp4_seek_apply(head, plan);
+  *resume_offset = plan.resume_offset();
   return *resume_offset;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,31 @@ bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bo
 // that needs one entry more). Returns the file offset from which the media
 // must follow, or 0 (head unchanged) when it cannot be rewritten.
 uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset);
+
+// The rewrite in two steps, so that a caller can answer with the new
+// lengths before the tables are rewritten: the plan reads and checks
+// everything and writes nothing; applying it cannot fail.
+class Mp4SeekPlan {
+ public:
+  Mp4SeekPlan();
+  ~Mp4SeekPlan();
+  uint32_t resume_offset() const { return resume_offset_; }
+  size_t new_length() const { return new_length_; }
+
+  struct Trim;
+
+ private:
+  friend bool mp4_seek_plan(float, std::string&, Mp4SeekPlan*);
+  friend void mp4_seek_apply(std::string&, Mp4SeekPlan&);
+  std::unique_ptr<Trim> trim_;
+  size_t old_length_ = 0, ftyp_size_ = 0, moov_at_ = 0, moov_size_ = 0, mdat_at_ = 0, new_length_ = 0;
+  uint32_t resume_offset_ = 0;
+};
+
+// False (head untouched) when the head cannot be rewritten.
+bool mp4_seek_plan(float start_seconds, std::string& head, Mp4SeekPlan* plan);
+// Rewrites the head as planned; the plan is used up.
+void mp4_seek_apply(std::string& head, Mp4SeekPlan& plan);
 
 // The moov part of the rewrite. moov_at is the moov atom's offset in head.
 // *growth is what the moov grew by to make room in a sample-to-chunk table.

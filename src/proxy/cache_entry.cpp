@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -223,11 +224,48 @@ void CacheEntry::SendNoInternet() {
   for (const char* line : kLines) client->WriteLine(line);
 }
 
-std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n) {
+namespace {
+
+// Movie heads run to megabytes; their buffers are kept for the next seek so
+// that its memory is already mapped (a fresh mapping costs a page fault per
+// page, more than reading the head itself).
+std::mutex g_bufferLock;
+std::vector<std::string> g_buffers;
+constexpr size_t kKeptBuffers = 4;
+constexpr size_t kSmallestKept = 256 * 1024;
+
+std::string TakeBuffer(size_t capacity) {
+  std::lock_guard<std::mutex> lock(g_bufferLock);
+  for (auto it = g_buffers.begin(); it != g_buffers.end(); ++it) {
+    if (it->capacity() >= capacity) {
+      std::string buffer = std::move(*it);
+      g_buffers.erase(it);
+      return buffer;
+    }
+  }
+  std::string buffer;
+  buffer.reserve(capacity);
+  return buffer;
+}
+
+}  // namespace
+
+void ReturnBuffer(std::string&& buffer) {
+  if (buffer.capacity() < kSmallestKept) return;
+  buffer.clear();
+  std::lock_guard<std::mutex> lock(g_bufferLock);
+  if (g_buffers.size() < kKeptBuffers) g_buffers.push_back(std::move(buffer));
+}
+
+std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file || FileLength(path) < n) return std::nullopt;
-  std::string bytes(n, '\0');
-  if (std::fread(bytes.data(), 1, n, file.get()) != n) return std::nullopt;
+  std::string bytes = TakeBuffer(n + spare);
+  bytes.resize(n);
+  if (std::fread(bytes.data(), 1, n, file.get()) != n) {
+    ReturnBuffer(std::move(bytes));
+    return std::nullopt;
+  }
   return bytes;
 }
 

@@ -71,8 +71,11 @@ struct CacheEntry {
   void AppendInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
-// The file's first n bytes, when it holds at least n.
-std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n);
+// The file's first n bytes, when it holds at least n; room for spare more
+// bytes is reserved so the caller can grow the text without a new copy.
+std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare = 0);
+// Gives a large buffer back for later ReadFilePrefix calls.
+void ReturnBuffer(std::string&& buffer);
 bool FileExists(const std::string& path);
 uint64_t FileLength(const std::string& path);
 

@@ -57,7 +57,8 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* he
     *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     if (*headCached) {
-      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset);
+      // The rewrite may grow the head by a table entry per track.
+      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset, 64);
       if (prefix && offset != 0) {
         LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
         entry.mp4Head = std::move(*prefix);
@@ -124,18 +125,21 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   } else {
     LogCache("[%s] Not encoded \n", hash);
   }
-  uint32_t resume = 0;
-  if (mp4_seek_rewrite(static_cast<float>(entry.startSeconds), entry.mp4Head, &resume) == 0) return SeekStep::WholeMovie;
-  // The media after the head is sent as stored: a complemented movie gets
-  // its head complemented again, so the whole response is in one form.
-  if (inverted) Complement(entry.mp4Head);
-
-  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, entry.mp4Head.size(), resume);
+  // The new lengths are known before the tables are rewritten: the player
+  // gets the response header while the head is being rewritten.
+  Mp4SeekPlan plan;
+  if (!mp4_seek_plan(static_cast<float>(entry.startSeconds), entry.mp4Head, &plan)) return SeekStep::WholeMovie;
+  const uint32_t resume = plan.resume_offset();
+  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, plan.new_length(), resume);
   if (!entry.headerBlock.empty()) {
     entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
     entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
   }
   entry.ReleaseBuffers();
+  mp4_seek_apply(entry.mp4Head, plan);
+  // The media after the head is sent as stored: a complemented movie gets
+  // its head complemented again, so the whole response is in one form.
+  if (inverted) Complement(entry.mp4Head);
   entry.client->WriteRaw(entry.mp4Head.data(), entry.mp4Head.size());
 
   uint64_t datSize = FileLength(entry.datPath);
@@ -146,7 +150,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     entry.resumeOffset = resume;
     entry.resumePending = true;
   }
+  ReturnBuffer(std::move(entry.mp4Head));
   entry.mp4Head.clear();
-  entry.mp4Head.shrink_to_fit();
   return SeekStep::UseCache;
 }

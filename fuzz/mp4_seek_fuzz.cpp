@@ -1,0 +1,45 @@
+// The MP4 head parser and rewrite on any bytes, at a few start times: no
+// crash, no read or write outside the buffer, and a rewritten head that
+// still parses and ends in its mdat header.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mp4/seek_rewrite.h"
+
+namespace {
+char g_path[] = "/tmp/stremora-mp4-fuzz-XXXXXX";
+int g_fd = -1;
+void RemoveFile() { ::unlink(g_path); }
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_fd = ::mkstemp(g_path);
+  if (g_fd < 0) std::abort();
+  std::atexit(RemoveFile);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The layout check reads a file: the input is that file.
+  if (::ftruncate(g_fd, 0) != 0 || ::pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  uint32_t offset = 0;
+  bool inverted = false;
+  if (mp4_check_layout(g_path, &offset, &inverted) && (offset > size || offset < 16)) std::abort();
+
+  for (float start : {0.0f, 1.5f, 1e9f, -3.0f}) {
+    std::string head(reinterpret_cast<const char*>(data), size);
+    uint32_t resume = 0;
+    uint32_t result = mp4_seek_rewrite(start, head, &resume);
+    if (result == 0) {
+      if (head != std::string(reinterpret_cast<const char*>(data), size)) std::abort();  // refused: untouched
+      continue;
+    }
+    if (result != resume || resume < size || head.size() < 16 || head.compare(head.size() - 4, 4, "mdat") != 0)
+      std::abort();
+  }
+  return 0;
+}
