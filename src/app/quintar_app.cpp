@@ -10,9 +10,11 @@
 #include "app/builtin_texts.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
+#include "app/flash_check.h"
 #include "app/ini_store.h"
 #include "app/lang_text.h"
 #include "app/logs.h"
+#include "proxy/cleaner.h"
 #include "proxy/server.h"
 #include "shell/quintar_dlg.h"
 #include "shell/splash.h"
@@ -20,8 +22,6 @@
 
 namespace fs = std::filesystem;
 
-std::string StartupDirectory;
-std::string CacheFolder;
 std::unique_ptr<platform::InstanceLock> InstanceMutex;
 
 namespace {
@@ -92,6 +92,7 @@ bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
     return false;
   }
 
+  if (FlashPlayerTooOld()) ShowWarning(text::kFlashVersionKey, text::kFlashVersion);
   if (!TakeInstanceMutex()) return false;
 
   StartServices();
@@ -134,6 +135,7 @@ void StartServices() {
   LogCache("%s\n", std::string(40, '-').c_str());
 
   std::thread(ProxyServerThread).detach();
+  std::thread(CacheCleanerThread).detach();
 }
 
 void EmptyFolder(const std::string& folder) {

@@ -3,13 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "app/startup_folders.h"
 #include "platform/instance_lock.h"
 #include "platform/ui_host.h"
-
-// The current directory at the start of the services, and its cache folder
-// (ends with "/"). Set before any background thread starts; read-only after.
-extern std::string StartupDirectory;
-extern std::string CacheFolder;
 
 // The single-instance lock, held from its creation to the end of the window loop.
 extern std::unique_ptr<platform::InstanceLock> InstanceMutex;

@@ -1,0 +1,4 @@
+#include "app/startup_folders.h"
+
+std::string StartupDirectory;
+std::string CacheFolder;
