@@ -18,6 +18,8 @@
 #include "proxy/server.h"
 #include "shell/quintar_dlg.h"
 #include "shell/splash.h"
+#include "platform/process.h"
+#include "update/auto_updater.h"
 #include "update/version_text.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +75,23 @@ bool TakeInstanceMutex() {
   return true;  // Unavailable: run without a lock rather than not at all
 }
 
+// A new executable is in place: restart into it (false: this process ends),
+// or, without a lock to hand over, tell the user it runs next time.
+bool AfterInstalledUpdate() {
+  const std::string executable = CAutoUpdater::OwnExecutablePath();
+  if (InstanceMutex) {
+    if (!InstanceMutex->Release()) return true;  // carry on as if nothing was installed
+    InstanceMutex.reset();
+    platform::Ui().PostQuit(1);
+    platform::SpawnDetached(executable);
+    return false;
+  }
+  platform::Ui().MessageBox(GetLangText(text::kUpdatedKey, text::kUpdated),
+                            GetLangText(text::kUpdaterCaptionKey, text::kUpdaterCaption),
+                            platform::MessageIcon::Information, platform::MessageButtons::Ok);
+  return true;
+}
+
 }  // namespace
 
 bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
@@ -94,6 +113,10 @@ bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
 
   if (FlashPlayerTooOld()) ShowWarning(text::kFlashVersionKey, text::kFlashVersion);
   if (!TakeInstanceMutex()) return false;
+
+  CAutoUpdater updater;
+  if (updater.RunUpdate(IniStore::ReadValue("Update", "CONFIG", kConfigFile)) == Installed && !AfterInstalledUpdate())
+    return false;
 
   StartServices();
 

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -62,6 +64,76 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
   if (ok) ok = ::rename(temp.data(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.data());
   return ok;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    ::close(in);
+    return false;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!WriteAll(out, std::string(buffer, static_cast<size_t>(n)))) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && ::fsync(out) == 0;
+  ok = (::close(out) == 0) && ok;
+  ::close(in);
+  if (!ok || ::unlink(from.c_str()) != 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string TempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = (dir && *dir) ? dir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool IsNativeExecutable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr header;
+  ssize_t n = ::read(fd, &header, sizeof header);
+  ::close(fd);
+  if (n != static_cast<ssize_t>(sizeof header)) return false;
+  static const unsigned char kOwnClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if defined(__x86_64__)
+  constexpr unsigned kOwnMachine = EM_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kOwnMachine = EM_AARCH64;
+#else
+  constexpr unsigned kOwnMachine = EM_386;
+#endif
+  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == kOwnClass &&
+         header.e_machine == kOwnMachine && (header.e_type == ET_EXEC || header.e_type == ET_DYN);
+}
+
+bool CopyFileMode(const std::string& from, const std::string& to) {
+  struct stat st;
+  return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
 
 }  // namespace platform

@@ -9,4 +9,18 @@ namespace platform {
 // step fails; the old contents are then untouched.
 bool ReplaceFileContents(const std::string& path, const std::string& bytes);
 
+// Moves a file, copying (and syncing) it when the target is on another
+// file system. False when it could not be moved; the source then stays.
+bool MoveFile(const std::string& from, const std::string& to);
+
+// The temporary folder ($TMPDIR or /tmp), ending with "/".
+std::string TempFolder();
+
+// True when the file is an executable this machine can run (an ELF file of
+// our class and machine, executable or position-independent).
+bool IsNativeExecutable(const std::string& path);
+
+// Gives `to` the permission bits of `from`.
+bool CopyFileMode(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -1,11 +1,14 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+extern char** environ;
 
 #include "platform/ui_host.h"
 
@@ -40,5 +43,22 @@ void InitProcess() {
 }
 
 std::string OwnExecutablePath() { return g_ownExecutable; }
+
+bool SpawnDetached(const std::string& program) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0;
+}
 
 }  // namespace platform

@@ -12,4 +12,8 @@ void InitProcess();
 // The running program's executable file, as read at InitProcess.
 std::string OwnExecutablePath();
 
+// Starts program (no arguments) in the current folder, detached from this
+// process, with a clean signal state. False when it could not be started.
+bool SpawnDetached(const std::string& program);
+
 }  // namespace platform

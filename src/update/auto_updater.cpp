@@ -1,8 +1,41 @@
 #include "update/auto_updater.h"
 
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/builtin_texts.h"
+#include "app/config_keys.h"
+#include "app/ini_store.h"
+#include "app/lang_text.h"
 #include "platform/file_version.h"
+#include "platform/files.h"
+#include "platform/net_state.h"
 #include "platform/process.h"
+#include "platform/ui_host.h"
+#include "update/update_request.h"
 #include "update/version_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUpdateLog[] = "data/update.log";
+constexpr char kOldExecutable[] = "data/OldExecutable.bak";
+
+std::string FileName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+CAutoUpdater::CAutoUpdater() { m_hInternet = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+
+CAutoUpdater::~CAutoUpdater() = default;
 
 std::string CAutoUpdater::FileVersionText(const std::string& path) {
   uint32_t ms = 0, ls = 0;
@@ -11,3 +44,140 @@ std::string CAutoUpdater::FileVersionText(const std::string& path) {
 }
 
 std::string CAutoUpdater::OwnExecutablePath() { return platform::OwnExecutablePath(); }
+
+bool CAutoUpdater::VerifyConnection() {
+  if (!m_hInternet) return false;
+  unsigned flags = 0;
+  if (!platform::QueryConnectedState(&flags)) {
+    platform::Ui().MessageBox(GetLangText(text::kConnectionKey, text::kConnection),
+                              GetLangText(text::kWarningCaptionKey, text::kWarningCaption),
+                              platform::MessageIcon::Exclamation, platform::MessageButtons::Ok);
+    return false;
+  }
+  if (flags & platform::kNetProxy) {
+    std::string server = platform::SystemProxyServer();
+    if (!server.empty()) {
+      IniStore::WriteValue("Proxy", server, "CONFIG", kConfigFile);
+      return true;
+    }
+  }
+  IniStore::DeleteValue("Proxy", "CONFIG", kConfigFile);
+  return true;
+}
+
+std::unique_ptr<UpdateRequest> CAutoUpdater::OpenRequest(std::string& address) {
+  std::string canonical = CanonicalizeUrl(address);
+  if (canonical.empty()) return nullptr;
+  address = canonical;
+  return UpdateRequest::Open(address);
+}
+
+bool CAutoUpdater::ReadFirstBlock(UpdateRequest& request, char* buffer, size_t size) {
+  return request.Read(buffer, size) > 0;
+}
+
+bool CAutoUpdater::SaveResponseToFile(UpdateRequest& request, const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  char buffer[4096];
+  for (;;) {
+    long n = request.Read(buffer, sizeof buffer);
+    if (n <= 0) {
+      bool ok = std::fclose(file) == 0 && n == 0;
+      return ok;
+    }
+    if (std::fwrite(buffer, 1, static_cast<size_t>(n), file) != static_cast<size_t>(n)) {
+      std::fclose(file);
+      return false;
+    }
+  }
+}
+
+bool CAutoUpdater::ReplaceExecutable(const std::string& executable, const std::string& newFile) {
+  std::error_code ec;
+  fs::create_directories(fs::current_path(ec) / "data/logs", ec);
+  const std::string folder = executable.substr(0, executable.rfind('/'));
+  const std::string backup = folder + "/" + kOldExecutable;
+  fs::create_directories(folder + "/data", ec);
+  fs::remove(backup, ec);
+  // The new file runs as the old one did.
+  platform::CopyFileMode(executable, newFile);
+  if (!platform::MoveFile(executable, backup)) return false;
+  if (platform::MoveFile(newFile, executable)) return true;
+  // Never leave the program folder without its executable.
+  platform::MoveFile(backup, executable);
+  return false;
+}
+
+UpdateResult CAutoUpdater::RunUpdate(std::string serverBase) {
+  if (!VerifyConnection()) return NoConnection;
+  const std::string ownPath = OwnExecutablePath();
+  const std::string ownVersion = FileVersionText(ownPath);
+  if (ownVersion.empty()) return NoOwnVersion;
+  IniStore::WriteValue("FileVersion", ownVersion, "INFO", kConfigFile);
+
+  const std::string guid = IniStore::ReadValue("guid", "INFO", kConfigFile);
+  const int runs = std::atoi(IniStore::ReadValue("runs", "INFO", kConfigFile).c_str()) + 1;
+  const std::string language = IniStore::ReadValue("Language", "CONFIG", kConfigFile);
+  std::string query = serverBase + "stremoupdate.php" + "?v=" + ownVersion + language;
+  IniStore::WriteValue("runs", std::to_string(runs), "INFO", kConfigFile);
+  if (!guid.empty()) query += "&guid=" + guid;
+  query += "&c=" + std::to_string(runs);
+
+  std::unique_ptr<UpdateRequest> request = OpenRequest(query);
+  if (!request) return RequestFailed;
+  char answer[4097] = {};
+  ReadFirstBlock(*request, answer, 4096);
+  request.reset();
+  const std::string text(answer);  // up to the first NUL
+  const std::string name = FileName(ownPath);
+
+  std::string offered;
+  bool haveOffer = false;
+  if (std::FILE* log = std::fopen(kUpdateLog, "wb")) {
+    size_t lf = text.find('\n');
+    std::string line1 = text.substr(0, lf);
+    if (line1.size() >= 2) {
+      offered = line1;
+      haveOffer = true;
+      std::string line2 = lf == std::string::npos ? "" : text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
+      // A carriage return ends the line for the configuration file as it does for its reader.
+      if (!line2.empty() && line2.back() == '\r') line2.pop_back();
+      if (!line2.empty()) IniStore::WriteValue("guid", line2, "INFO", kConfigFile);
+    }
+    std::fprintf(log, "+Fileversion:[%s]\r\n+UpdateVersion:[%s]\r\n+[%s]\r\n", ownVersion.c_str(),
+                 haveOffer ? offered.c_str() : "(null)", name.c_str());
+    std::fclose(log);
+  }
+  if (haveOffer && CompareVersionText(offered, ownVersion, ".") != 1) {
+    std::error_code ec;
+    fs::remove(kOldExecutable, ec);
+    return AlreadyCurrent;
+  }
+  return InstallUpdate(serverBase, ownPath, name);
+}
+
+UpdateResult CAutoUpdater::InstallUpdate(const std::string& serverBase, const std::string& ownPath,
+                                         const std::string& name) {
+  const std::string temp = platform::TempFolder();
+  std::string address = serverBase + name;
+  std::unique_ptr<UpdateRequest> request = OpenRequest(address);
+  if (!request) return RequestFailed;
+
+  int answer = platform::Ui().MessageBox(GetLangText(text::kUpdateKey, text::kUpdate),
+                                         GetLangText(text::kUpdateCaptionKey, text::kUpdateCaption),
+                                         platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+  if (answer != platform::kResultYes) return NotInstalled;
+
+  const std::string target = temp + name;
+  bool saved = SaveResponseToFile(*request, target);
+  request.reset();
+  if (!saved) return DownloadFailed;
+
+  std::error_code ec;
+  auto size = fs::file_size(target, ec);
+  if (ec || static_cast<long long>(size) < kMinimumDownloadSize) return NotInstalled;
+  // Anything but an executable of this machine would leave no program to start.
+  if (!platform::IsNativeExecutable(target)) return NotInstalled;
+  return ReplaceExecutable(ownPath, target) ? Installed : NotInstalled;
+}

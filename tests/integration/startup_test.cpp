@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Offline, so that the update check asks nothing of the network.
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime_.str().c_str(), 1); }
@@ -27,6 +28,7 @@ class StartupTest : public ::testing::Test {
     return std::make_unique<Process>(STREMORA_EXECUTABLE, args, folder.string(),
                                      std::map<std::string, std::string>{{"STREMORA_UI", "headless"},
                                                                         {"STREMORA_TRACE", Trace(folder)},
+                                                                        {"STREMORA_NET_STATE", "none"},
                                                                         {"XDG_RUNTIME_DIR", runtime_.str()}});
   }
   static std::string Trace(const fs::path& folder) { return (folder / "trace.txt").string(); }
@@ -84,7 +86,8 @@ TEST_F(StartupTest, FirstStartSecondInstanceAndTermination) {
   // A second instance stores its settings, says so and ends; the first runs on.
   auto second = std::make_unique<Process>(
       STREMORA_EXECUTABLE, std::vector<std::string>{"lang=de"}, dir_.str(),
-      std::map<std::string, std::string>{{"STREMORA_UI", "headless"}, {"XDG_RUNTIME_DIR", runtime_.str()}});
+      std::map<std::string, std::string>{
+          {"STREMORA_UI", "headless"}, {"STREMORA_NET_STATE", "none"}, {"XDG_RUNTIME_DIR", runtime_.str()}});
   EXPECT_EQ(second->Wait(10s), 0);
   EXPECT_NE(second->Stderr().find("[Warning] tavlox Stremora TV is already running"), std::string::npos);
   EXPECT_TRUE(first->Running());

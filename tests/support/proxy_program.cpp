@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "proxy/cache_entry.h"
 #include "support/net.h"
@@ -26,6 +27,9 @@ void ProxyProgram::Start(const std::string& netState) {
                                            {"STREMORA_TRACE", (dir_.path() / "trace.txt").string()},
                                            {"XDG_RUNTIME_DIR", runtime_.str()}});
   if (!WaitForPort(port_, std::chrono::seconds(20))) throw std::runtime_error("proxy did not start: " + process_->Stderr());
+  // The window must be there to receive the online/offline commands.
+  for (int i = 0; i < 500 && Trace().find("RunModal begin") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 void ProxyProgram::Stop() {
@@ -37,6 +41,7 @@ void ProxyProgram::Stop() {
 
 void ProxyProgram::Restart(const std::string& netState) {
   Stop();
+  std::filesystem::remove(dir_.path() / "trace.txt");
   Start(netState);
 }
 
