@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,8 +43,11 @@ void ProxyServerThread() {
   int port = value < -1 || value > 65536 ? -1 : static_cast<int>(value);
   LoadUpstreamProxy();
   RunProxyServer(port);
+  // A generator seeded per process: an unseeded one sends every instance
+  // that finds its port taken to the same "random" port.
+  std::mt19937 generator(std::random_device{}());
   for (;;) {
-    port = std::rand() % 5000 + 4096;
+    port = static_cast<int>(generator() % 5000) + 4096;
     IniStore::WriteValue("Port", std::to_string(port), "CONFIG", kConfigFile);
     RunProxyServer(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
