@@ -89,7 +89,13 @@ TEST_F(StartupTest, FirstStartSecondInstanceAndTermination) {
       std::map<std::string, std::string>{
           {"STREMORA_UI", "headless"}, {"STREMORA_NET_STATE", "none"}, {"XDG_RUNTIME_DIR", runtime_.str()}});
   EXPECT_EQ(second->Wait(10s), 0);
-  EXPECT_NE(second->Stderr().find("[Warning] tavlox Stremora TV is already running"), std::string::npos);
+  // The headless host has no Flash runtime: its warning comes first, then the running one.
+  const std::string said = second->Stderr();
+  size_t flash = said.find("[Warning] tavlox Stremora TV cannot detect your version of Adobe Flash installed");
+  size_t running = said.find("[Warning] tavlox Stremora TV is already running");
+  EXPECT_NE(flash, std::string::npos) << said;
+  EXPECT_NE(running, std::string::npos) << said;
+  EXPECT_LT(flash, running);
   EXPECT_TRUE(first->Running());
   EXPECT_NE(ReadFile(dir_.path() / "data/stremoconfig.ini").find(" Language=de\r\n"), std::string::npos);
 
