@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,6 +15,39 @@ constexpr int kResultQuit = -1;
 enum class MessageIcon { None, Exclamation, Information, Question };
 enum class MessageButtons { Ok, YesNo };
 
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool operator==(const Rect&) const = default;
+};
+
+struct DisplayMode {
+  int width = 0, height = 0, bitsPerPixel = 32, frequency = 60;
+  bool operator==(const DisplayMode&) const = default;
+};
+
+// The window's placement: show state and its normal rectangle.
+struct Placement {
+  enum class Show { Normal, Maximized, Minimized } show = Show::Normal;
+  Rect normal;
+  bool operator==(const Placement&) const = default;
+};
+
+struct MenuItem {
+  std::string text;  // empty: a separator
+  int command = 0;
+  bool checked = false;
+  bool isDefault = false;
+};
+
+// Input the window's filter sees before any child control does.
+struct InputEvent {
+  enum class Kind { KeyDown, KeyUp, MouseMove, LeftDown, LeftUp, RightDown } kind = Kind::KeyDown;
+  int key = 0;       // KeyDown/KeyUp; the filter may change it
+  int x = 0, y = 0;  // mouse position in screen coordinates
+};
+
 // A top-level window as the host drives it; all calls arrive on the thread
 // that runs it.
 class UiWindow {
@@ -21,9 +55,23 @@ class UiWindow {
   virtual ~UiWindow() = default;
   virtual bool OnInitDialog() { return true; }
   virtual void OnCommand(int /*id*/) {}
+  virtual void OnSysCommand(int /*id*/) {}
   virtual void OnTimer(int /*id*/) {}
   // The window's close request; the default ends the run with the cancel result.
   virtual void OnClose();
+  // Client area size after a change, and while the user drags a border.
+  virtual void OnSize(int /*width*/, int /*height*/) {}
+  virtual void OnSizing(int /*width*/, int /*height*/) {}
+  virtual void OnActivateApp(bool /*active*/) {}
+  // True when the input is consumed and goes no further.
+  virtual bool PreTranslateInput(InputEvent& /*event*/) { return false; }
+  // A Flash control's call into the shell (an ExternalInterface request).
+  virtual void OnFlashCall(int /*control*/, const std::string& /*request*/) {}
+  // A browser control is about to navigate; set cancel to refuse.
+  virtual void OnBeforeNavigate(int /*control*/, const std::string& /*url*/, unsigned /*flags*/,
+                                const std::string& /*targetFrame*/, bool& /*cancel*/) {}
+  virtual void OnNavigateError(int /*control*/) {}
+  virtual void OnControlClicked(int /*control*/) {}
 };
 
 // What the program needs from a windowing system. One host per process,
@@ -52,6 +100,52 @@ class UiHost {
   // Modal, on the calling thread; returns kResultOk, kResultYes or kResultNo.
   virtual int MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                          MessageButtons buttons) = 0;
+
+  // The running window and its child controls (by control id).
+  virtual void SetCaption(const std::string& text) = 0;
+  virtual std::string Caption() = 0;
+  virtual void SetIcon(int resource) = 0;
+  virtual void AppendSystemMenu(const std::string& text, int command) = 0;
+  virtual void MoveControl(int control, int x, int y, int width, int height) = 0;
+  virtual Rect ControlRect(int control) = 0;
+  virtual void RaiseControl(int control) = 0;
+  virtual void ShowCursor(bool show) = 0;
+  virtual void CursorPosition(int* x, int* y) = 0;
+  // Nested loop; the chosen command (posted to the window afterwards), or 0.
+  virtual int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) = 0;
+  virtual void ShowAboutBox(const std::string& line) = 0;
+
+  // Flash controls: property puts and calls complete asynchronously.
+  virtual void FlashPut(int control, const std::string& property, const std::string& value) = 0;
+  virtual void FlashStop(int control) = 0;
+  // False when the movie could not be called.
+  virtual bool FlashCallFunction(int control, const std::string& request) = 0;
+  // Browser controls.
+  virtual void BrowserNavigate(int control, const std::string& url) = 0;
+  // The user's own browser (or handler) for an address.
+  virtual void OpenWithDefaultHandler(const std::string& url) = 0;
+
+  // Window modes. Display changes can fail and say so.
+  virtual unsigned WindowStyle() = 0;
+  virtual void SetWindowStyle(unsigned style) = 0;
+  virtual Placement WindowPlacement() = 0;
+  virtual void SetWindowPlacement(const Placement& placement) = 0;
+  virtual Rect DesktopRect() = 0;
+  virtual Rect AdjustForFrame(const Rect& client, unsigned style) = 0;
+  virtual DisplayMode CurrentDisplayMode() = 0;
+  virtual bool EnumDisplayMode(int index, DisplayMode* mode) = 0;
+  virtual bool ChangeDisplayMode(const DisplayMode& mode) = 0;
+  // The system taskbar; false (and no-ops) where the platform has none.
+  virtual bool TaskbarRect(Rect* rect) = 0;
+  virtual void MoveTaskbar(const Rect& rect) = 0;
+  virtual void EnableTaskbar(bool enable) = 0;
+  virtual void ShowTaskbar(bool show) = 0;
+
+  // The splash: the built-in picture, with an optional logo image drawn
+  // over its top-left corner when painted.
+  virtual void ShowSplash() = 0;
+  virtual void PaintSplash(const std::string& logoPath, int logoWidth, int logoHeight) = 0;
+  virtual void CloseSplash() = 0;
 };
 
 UiHost& Ui();

@@ -1,27 +1,310 @@
 #include "shell/quintar_dlg.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
+#include "app/builtin_texts.h"
+#include "app/config_keys.h"
+#include "app/ini_store.h"
+#include "app/lang_text.h"
+#include "app/logs.h"
+#include "proxy/proxy_state.h"
+#include "shell/about.h"
+#include "shell/flash_bridge.h"
+#include "shell/navigation.h"
+#include "shell/player_url.h"
 #include "shell/splash.h"
 
 namespace {
+
 std::atomic<bool> g_receiverConstructed{false};
+// Process-wide: the cursor is hidden by the window, and where it was last seen.
+bool g_cursorHidden = false;
+int g_lastCursorX = 0, g_lastCursorY = 0;
+
+constexpr char kAboutMenuText[] = "&About...";  // string resource 101
+
+std::string Config(const char* key, const char* section = "CONFIG") {
+  return IniStore::ReadValue(key, section, kConfigFile);
 }
+
+}  // namespace
 
 CQuintarDlg::CQuintarDlg() { g_receiverConstructed = true; }
 
-bool CQuintarDlg::OnInitDialog() {
-  CloseSplash();
-  return true;
-}
-
-void CQuintarDlg::OnClose() {
-  platform::Ui().EndModal(platform::kResultCancel);
-  platform::Ui().PostQuit(1);
+CQuintarDlg::~CQuintarDlg() {
+  // Destroyed while fullscreen: at least give the taskbar back.
+  platform::Rect taskbar;
+  if (m_bFullscreen && platform::Ui().TaskbarRect(&taskbar)) {
+    platform::Ui().EnableTaskbar(true);
+    platform::Ui().ShowTaskbar(true);
+  }
 }
 
 bool PostNetworkState(bool online) {
   if (!g_receiverConstructed) return false;
   platform::Ui().PostCommand(online ? ID_ONLINE : ID_OFFLINE);
   return true;
+}
+
+bool CQuintarDlg::OnInitDialog() {
+  platform::UiHost& ui = platform::Ui();
+  if (*kAboutMenuText) ui.AppendSystemMenu(kAboutMenuText, IDM_ABOUTBOX);
+
+  // The port is read only once the proxy listens: it may have moved.
+  while (!ProxyServerReady) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  ui.SetIcon(m_hIcon);
+
+  PlayerSettings s;
+  s.language = Config("Language");
+  s.guid = Config("guid", "INFO");
+  s.server = Config("Server");
+  s.port = Config("Port");
+  s.host = GetLocalProxyHost();
+  s.upstreamProxy = IsUpstreamProxyEnabled();
+  s.debug = DebugEnabled;
+
+  ui.FlashPut(kIntroMovie, "BackgroundColor", "0");
+  ui.FlashPut(kIntroMovie, "WMode", "Opaque");
+  ui.FlashPut(kIntroMovie, "Movie", IntroMovieAddress(s));
+  CloseSplash();
+  ui.MoveControl(kIntroMovie, 0, 0, m_nWidth, m_nHeight);
+
+  m_szTitle = ui.Caption().substr(0, 4095);
+  std::string title = Config("WindowTitle");
+  if (!title.empty()) {
+    for (char& c : title)
+      if (c == '_') c = ' ';
+    m_szTitle = title;
+  }
+  ui.SetCaption(m_szTitle);
+
+  ui.FlashPut(kMainMovie, "WMode", "Window");
+  s.runs = Config("runs", "INFO");
+  ui.FlashPut(kMainMovie, "FlashVars", MainMovieFlashVars(s));
+  ui.FlashPut(kMainMovie, "Movie", MainMovieAddress(s));
+
+  ui.MoveControl(kMainMovie, 0, 0, 1, 1);
+  ui.MoveControl(kBrowserPane, 0, 0, 0, 0);
+  platform::Rect button = ui.ControlRect(kPaneCloseButton);
+  ui.MoveControl(kPaneCloseButton, button.left, button.top, 0, 0);
+  m_bPaneOpen = false;
+  return true;
+}
+
+void CQuintarDlg::ShowMainMovie() {
+  platform::UiHost& ui = platform::Ui();
+  ui.SetCaption(m_szTitle);
+  ui.FlashStop(kIntroMovie);
+  ui.MoveControl(kIntroMovie, 0, 0, 1, 1);
+  ui.MoveControl(kMainMovie, 0, 0, m_nWidth, m_nHeight);
+  LayoutPane(m_nWidth, m_nHeight);
+}
+
+void CQuintarDlg::LayoutPane(int width, int height) {
+  if (!m_bPaneOpen) return;
+  platform::Ui().MoveControl(kBrowserPane, 40, 40, width - 80, height - 80);
+  platform::Ui().MoveControl(kPaneCloseButton, width - 57, 23, 17, 17);
+}
+
+void CQuintarDlg::OnSize(int width, int height) {
+  m_nWidth = width;
+  m_nHeight = height;
+  if (!m_bMovieReady) return;
+  platform::Ui().MoveControl(kMainMovie, 0, 0, width, height);
+  LayoutPane(width, height);
+}
+
+void CQuintarDlg::OnSizing(int width, int height) {
+  platform::Ui().MoveControl(kMainMovie, 0, 0, width, height);
+  LayoutPane(width, height);
+}
+
+void CQuintarDlg::NoteActivity() {
+  platform::UiHost& ui = platform::Ui();
+  if (g_cursorHidden) {
+    g_cursorHidden = false;
+    ui.ShowCursor(true);
+  }
+  ui.KillTimer(kCursorTimer);
+  ui.SetTimer(kCursorTimer, 7000);
+}
+
+void CQuintarDlg::OnTimer(int id) {
+  if (id != kCursorTimer) return;
+  platform::Ui().KillTimer(kCursorTimer);
+  if (!g_cursorHidden) {
+    platform::Ui().ShowCursor(false);
+    g_cursorHidden = true;
+  }
+}
+
+void CQuintarDlg::OnActivateApp(bool active) {
+  if (!active && m_bFullscreen) ToggleFullscreen();
+  NoteActivity();
+}
+
+void CQuintarDlg::OnClose() { Close(); }
+
+void CQuintarDlg::Close() {
+  if (m_bFullscreen) ToggleFullscreen();
+  platform::Ui().EndModal(platform::kResultCancel);
+  platform::Ui().PostQuit(1);
+}
+
+void CQuintarDlg::OnFlashCall(int control, const std::string& request) {
+  if (control != kMainMovie) return;  // the intro movie is not listened to
+  std::optional<FlashRequest> call = ParseFlashRequest(request);
+  if (!call) return;
+  m_bMovieReady = true;
+  if (call->name == "tavlox_MenuComplete") {
+    ShowMainMovie();
+  } else if (call->name == "tavlox_Fullscreen") {
+    if (call->hasArguments && call->first == "toggle") ToggleFullscreen();
+  } else if (call->name == "tavlox_OpenBrowser") {
+    if (call->hasArguments && call->first) {
+      std::string mode = call->second.value_or("");
+      OpenBrowserPane(*call->first, mode != "Welcome" && mode != "NoClose");
+    }
+  }
+}
+
+void CQuintarDlg::SendMovieEvent(const std::string& event, const std::string& value) {
+  platform::Ui().FlashCallFunction(kMainMovie, MovieEventRequest(event, value));  // a failure is dropped
+}
+
+void CQuintarDlg::OpenBrowserPane(const std::string& url, bool raiseClose) {
+  platform::UiHost& ui = platform::Ui();
+  platform::Rect movie = ui.ControlRect(kMainMovie);
+  int w = movie.width(), h = movie.height();
+  ui.BrowserNavigate(kBrowserPane, url);
+  ui.MoveControl(kBrowserPane, 40, 40, w - 80, h - 80);
+  ui.MoveControl(kPaneCloseButton, w - 57, 23, 17, 17);
+  ui.RaiseControl(kBrowserPane);
+  m_bPaneOpen = true;
+  if (raiseClose) ui.RaiseControl(kPaneCloseButton);
+}
+
+void CQuintarDlg::CloseBrowserPane() {
+  platform::UiHost& ui = platform::Ui();
+  ui.MoveControl(kBrowserPane, 0, 0, 0, 0);
+  ui.BrowserNavigate(kBrowserPane, "about:blank");
+  ui.MoveControl(kPaneCloseButton, 0, 0, 0, 0);
+  m_bPaneOpen = false;
+}
+
+void CQuintarDlg::OnBeforeNavigate(int control, const std::string& url, unsigned flags, const std::string& targetFrame,
+                                   bool& cancel) {
+  if (control != kBrowserPane) return;
+  // Addresses beyond the pane's 4095 bytes are refused outright.
+  if (url.size() > 4095) {
+    cancel = true;
+    return;
+  }
+  NavigationDecision d = DecideNavigation(url, flags, targetFrame);
+  cancel = cancel || d.cancel;
+  switch (d.command) {
+    case PaneCommand::TermsCancel:
+      IniStore::WriteValue("runs", "0", "INFO", kConfigFile);
+      Close();
+      break;
+    case PaneCommand::TermsAccept:
+    case PaneCommand::CloseBrowser:
+      CloseBrowserPane();
+      break;
+    case PaneCommand::AdultAccept:
+      if (m_bMovieReady) SendMovieEvent("AdultCheck", "true");
+      break;
+    case PaneCommand::AdultCancel:
+      if (m_bMovieReady) SendMovieEvent("AdultCheck", "false");
+      break;
+    case PaneCommand::None:
+      if (d.openOutside) platform::Ui().OpenWithDefaultHandler(url);
+      break;
+  }
+}
+
+void CQuintarDlg::OnNavigateError(int control) {
+  if (control == kErrorBrowser) CloseBrowserPane();
+}
+
+void CQuintarDlg::OnControlClicked(int control) {
+  if (control == kPaneCloseButton) CloseBrowserPane();
+}
+
+void CQuintarDlg::OnCommand(int id) {
+  std::string event, value;
+  if (id == ID_MENU_EXIT) {
+    NoteActivity();
+    int answer = platform::Ui().MessageBox(GetLangText(text::kExitKey, text::kExit),
+                                           GetLangText(text::kProductNameKey, text::kProductName),
+                                           platform::MessageIcon::None, platform::MessageButtons::YesNo);
+    if (answer == platform::kResultYes) Close();
+  } else if (id == ID_MENU_FULLSCREEN) {
+    ToggleFullscreen();
+  } else if (CommandMovieEvent(id, &event, &value)) {
+    SendMovieEvent(event, value);
+  }
+}
+
+void CQuintarDlg::OnSysCommand(int id) {
+  if ((id & ~0xF) == IDM_ABOUTBOX) platform::Ui().ShowAboutBox(AboutLine());
+}
+
+bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {
+  using Kind = platform::InputEvent::Kind;
+  switch (event.kind) {
+    case Kind::KeyDown:
+      NoteActivity();
+      if (event.key == 13) {
+        event.key = 0;  // Enter never closes the window
+      } else if (event.key == 27) {
+        if (m_bFullscreen) {
+          ToggleFullscreen();
+          event.key = 0;
+        } else {
+          event.key = 32;  // Escape reaches the movie as Space
+        }
+      }
+      return false;
+    case Kind::MouseMove:
+      if (std::abs(event.x - g_lastCursorX) > 1 || std::abs(event.y - g_lastCursorY) > 1) NoteActivity();
+      g_lastCursorX = event.x;
+      g_lastCursorY = event.y;
+      return false;
+    case Kind::LeftDown:
+    case Kind::LeftUp:
+      NoteActivity();
+      return false;
+    case Kind::RightDown:
+      NoteActivity();
+      ShowContextMenu();
+      return true;  // the movie never sees right clicks
+    case Kind::KeyUp:
+      return false;
+  }
+  return false;
+}
+
+void CQuintarDlg::ShowContextMenu() {
+  const std::vector<platform::MenuItem> items = {
+      {"S&ubtitles", 1086},
+      {},
+      {"Display L&ow", 1076},
+      {"Display M&edium", 1077},
+      {"Display H&igh", 1078},
+      {"Display B&est", 1079},
+      {},
+      {"F&ullscreen", ID_MENU_FULLSCREEN, m_bFullscreen},
+      {},
+      {"E&xit", ID_MENU_EXIT, false, true},
+      {},
+  };
+  int x = 0, y = 0;
+  platform::Ui().CursorPosition(&x, &y);
+  int chosen = platform::Ui().TrackContextMenu(items, x, y);
+  if (chosen != 0) platform::Ui().PostCommand(chosen);  // handled once the menu has closed
 }

@@ -1,17 +1,68 @@
 #pragma once
+#include <string>
+
 #include "platform/ui_host.h"
 
-// Commands the proxy posts to the window.
+// Commands of the window (menu, system menu, and the proxy's notifications).
+constexpr int IDM_ABOUTBOX = 16;
+constexpr int ID_MENU_EXIT = 1074;
+constexpr int ID_MENU_FULLSCREEN = 1075;
 constexpr int ID_OFFLINE = 1083;
 constexpr int ID_ONLINE = 1084;
 
-// The player window. Its close path ends the modal run with the cancel
-// result and asks the application to quit.
+// Child controls of the player window.
+constexpr int kMainMovie = 1000;
+constexpr int kIntroMovie = 1003;
+constexpr int kBrowserPane = 1004;
+constexpr int kErrorBrowser = 1007;
+constexpr int kPaneCloseButton = 1008;
+constexpr int kCursorTimer = 123;
+
+// The player window: the intro and main Flash movies, the browser pane
+// laid over them, the context menu, fullscreen, and the close path.
 class CQuintarDlg : public platform::UiWindow {
  public:
   CQuintarDlg();
+  ~CQuintarDlg() override;
+
   bool OnInitDialog() override;
   void OnClose() override;
+  void OnCommand(int id) override;
+  void OnSysCommand(int id) override;
+  void OnTimer(int id) override;
+  void OnSize(int width, int height) override;
+  void OnSizing(int width, int height) override;
+  void OnActivateApp(bool active) override;
+  bool PreTranslateInput(platform::InputEvent& event) override;
+  void OnFlashCall(int control, const std::string& request) override;
+  void OnBeforeNavigate(int control, const std::string& url, unsigned flags, const std::string& targetFrame,
+                        bool& cancel) override;
+  void OnNavigateError(int control) override;
+  void OnControlClicked(int control) override;
+
+  void ShowMainMovie();
+  void ToggleFullscreen();
+  void OpenBrowserPane(const std::string& url, bool raiseClose);
+  void CloseBrowserPane();
+  void SendMovieEvent(const std::string& event, const std::string& value);
+  void ShowContextMenu();
+  void NoteActivity();
+
+  std::string m_szTitle;
+  bool m_bMovieReady = false;
+  platform::DisplayMode m_savedDisplayMode;
+  int m_nWidth = 320;
+  int m_nHeight = 200;
+  bool m_bFullscreen = false;
+  unsigned m_savedStyle = 0;
+  platform::Rect m_fullscreenRect;
+  platform::Placement m_savedPlacement;
+  int m_hIcon = 128;
+  bool m_bPaneOpen = false;
+
+ private:
+  void LayoutPane(int width, int height);
+  void Close();
 };
 
 // Any thread: posts ID_ONLINE or ID_OFFLINE to the player window; posts

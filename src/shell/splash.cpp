@@ -1,8 +1,38 @@
 #include "shell/splash.h"
 
-#include "platform/trace.h"
+#include <memory>
 
-void CreateSplash() { platform::Trace("Splash create"); }
-void LoadSplashLogo() { platform::Trace("Splash logo"); }
-void PaintSplash() { platform::Trace("Splash paint"); }
-void CloseSplash() { platform::Trace("Splash close"); }
+#include "app/config_keys.h"
+#include "app/ini_store.h"
+#include "platform/ui_host.h"
+
+namespace {
+std::unique_ptr<CStartDialog> g_splash;
+bool g_logoLoaded = false;
+}  // namespace
+
+void CreateSplash() {
+  g_splash = std::make_unique<CStartDialog>();
+  LoadSplashLogo();
+  platform::Ui().ShowSplash();
+}
+
+void LoadSplashLogo() {
+  if (g_logoLoaded || !g_splash) return;
+  std::string logo = IniStore::ReadValue("Logo", "CONFIG", kConfigFile);
+  if (logo.empty()) return;
+  g_logoLoaded = true;
+  g_splash->m_image.Load("data/" + logo);
+}
+
+void PaintSplash() {
+  if (!g_splash) return;
+  const CBmpLib& image = g_splash->m_image;
+  platform::Ui().PaintSplash(image.Loaded() ? image.m_szName : "", image.m_nWidth, image.m_nHeight);
+}
+
+void CloseSplash() {
+  if (!g_splash) return;
+  platform::Ui().CloseSplash();
+  g_splash.reset();
+}

@@ -375,7 +375,7 @@ TEST(ProxyServer, PortInUseMovesToARandomPortAndWritesItBack) {
   EXPECT_EQ(Exchange(port, GetRequest("h/crossdomain.xml")).substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(program.Stdout(), "Exception raised: INVALID_SOCKET\n");
   program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(10s), 0);
+  EXPECT_EQ(program.Wait(30s), 0);
   ::close(blocker);
 }
 

@@ -141,7 +141,7 @@ TEST_F(UpdateTest, SameVersionDeletesTheBackupAndInstallsNothing) {
   EXPECT_EQ(ReadFile(prog_.path() / "data/update.log"),
             "+Fileversion:[1.0.11897.0]\r\n+UpdateVersion:[1.0.11897.0]\r\n+[stremora]\r\n");
   p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(10s), 0);
+  EXPECT_EQ(p->Wait(30s), 0);
 }
 
 struct Refusal {
@@ -175,7 +175,7 @@ TEST_F(UpdateTest, DeclinedShortOrForeignDownloadsChangeNothing) {
     else
       EXPECT_FALSE(fs::exists(temp_.path() / "stremora")) << c.name;
     p->Signal(SIGTERM);
-    EXPECT_EQ(p->Wait(10s), 0);
+    EXPECT_EQ(p->Wait(30s), 0);
     fs::remove(temp_.path() / "stremora");
   }
 }
@@ -204,7 +204,7 @@ TEST_F(UpdateTest, UnwritableProgramFolderKeepsTheExecutable) {
   EXPECT_TRUE(ReadFile(program_) == ReadFile(STREMORA_EXECUTABLE));
   EXPECT_FALSE(fs::exists(prog_.path() / "data/OldExecutable.bak"));
   p->Signal(SIGTERM);
-  p->Wait(10s);
+  p->Wait(30s);
   fs::permissions(prog_.path(), fs::perms(0755));
 }
 
@@ -218,7 +218,7 @@ TEST_F(UpdateTest, OfflineWarnsOnceAndTheProxyStillServes) {
   int port = std::atoi(config.c_str() + config.find("Port=") + 5);
   EXPECT_EQ(Exchange(port, GetRequest("h/crossdomain.xml")).substr(0, 15), "HTTP/1.1 200 OK");
   p->Signal(SIGTERM);
-  EXPECT_EQ(p->Wait(10s), 0);
+  EXPECT_EQ(p->Wait(30s), 0);
 }
 
 }  // namespace

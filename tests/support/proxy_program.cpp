@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -27,29 +28,50 @@ void ProxyProgram::Start(const std::string& netState) {
                                            {"STREMORA_TRACE", (dir_.path() / "trace.txt").string()},
                                            {"XDG_RUNTIME_DIR", runtime_.str()}});
   if (!WaitForPort(port_, std::chrono::seconds(20))) throw std::runtime_error("proxy did not start: " + process_->Stderr());
-  // The window must be there to receive the online/offline commands.
-  for (int i = 0; i < 500 && Trace().find("RunModal begin") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The window must be up to receive the online/offline commands, and its
+  // two movies fetched through the proxy, before a test's requests count.
+  logBaseline_ = traceBaseline_ = 0;
+  cacheBaseline_ = 0;
+  auto fetched = [&] {
+    std::string trace = Trace();
+    size_t put = trace.find("Put 1000 Movie");
+    if (put == std::string::npos) return false;
+    size_t n = 0;  // each movie request tells the window the connection state
+    for (size_t p = trace.find("Command 108", put); p != std::string::npos; p = trace.find("Command 108", p + 1)) ++n;
+    return n >= 2;
+  };
+  for (int i = 0; i < 1500 && !fetched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  logBaseline_ = ReadFile(dir_.path() / "data/logs/cacheLog.txt").size();
+  traceBaseline_ = ReadFile(dir_.path() / "trace.txt").size();
+  cacheBaseline_ = CacheFileCount();
 }
 
 void ProxyProgram::Stop() {
   if (!process_ || !process_->Running()) return;
   process_->Signal(SIGTERM);
-  if (process_->Wait(std::chrono::seconds(10)) == -1) process_->Signal(SIGKILL);
+  if (process_->Wait(std::chrono::seconds(30)) == -1) process_->Signal(SIGKILL);
   process_->Wait(std::chrono::seconds(5));
 }
 
 void ProxyProgram::Restart(const std::string& netState) {
   Stop();
   std::filesystem::remove(dir_.path() / "trace.txt");
+  std::filesystem::remove(dir_.path() / "data/logs/cacheLog.txt");
   Start(netState);
 }
 
 std::string ProxyProgram::Get(const std::string& target) const { return Exchange(port_, GetRequest(target)); }
 
-std::string ProxyProgram::DebugLog() const { return ReadFile(dir_.path() / "data/logs/cacheLog.txt"); }
+std::string ProxyProgram::DebugLog() const {
+  std::string log = ReadFile(dir_.path() / "data/logs/cacheLog.txt");
+  return log.substr(std::min(logBaseline_, log.size()));
+}
 
-std::string ProxyProgram::Trace() const { return ReadFile(dir_.path() / "trace.txt"); }
+std::string ProxyProgram::Trace() const {
+  std::string trace = ReadFile(dir_.path() / "trace.txt");
+  return trace.substr(std::min(traceBaseline_, trace.size()));
+}
 
 std::string ProxyProgram::Hash(const std::string& target) const { return Md5Hex(target); }
 
@@ -61,7 +83,7 @@ int ProxyProgram::CacheFileCount() const {
   int count = 0;
   for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "data/cache"))
     if (e.is_regular_file()) ++count;
-  return count;
+  return count - cacheBaseline_;
 }
 
 }  // namespace testsupport

@@ -32,6 +32,10 @@ class ProxyProgram {
 
  private:
   void Start(const std::string& netState);
+  // What the program did on its own before a test's first request (its
+  // window's movies are fetched through the proxy): left out of the views.
+  size_t logBaseline_ = 0, traceBaseline_ = 0;
+  int cacheBaseline_ = 0;
   TempDir dir_;
   TempDir runtime_;
   int port_ = 0;

@@ -1,0 +1,13 @@
+#include "shell/about.h"
+
+#include "app/builtin_texts.h"
+#include "app/lang_text.h"
+#include "update/version_text.h"
+
+std::string AboutLine() {
+  std::string line = GetLangText(text::kProductNameKey, text::kProductName) + " " + kRevisionText;
+  const std::string rev = "$Rev: ";
+  if (size_t at = line.find(rev); at != std::string::npos) line.replace(at, rev.size(), "1.0.");
+  std::erase(line, '$');
+  return line;
+}

@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+
+// "tavlox Stremora TV 1.0.11897 ": the product name, "1.0." and the revision.
+std::string AboutLine();
