@@ -63,8 +63,8 @@ int HeadlessHost::RunModal(UiWindow& window) {
     ~Guard() { host->Leave(); }
   } guard{this};
 
-  StartScript();
   window.OnInitDialog();
+  StartScript();  // scripted input arrives once the window runs
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (ended_) {
@@ -412,8 +412,11 @@ void HeadlessHost::FeedScript(const std::string& path) {
       Post(("Activate " + std::to_string(a)).c_str(), [a](UiWindow& w) { w.OnActivateApp(a != 0); });
     } else if (verb == "menu") {
       in >> a;
-      std::lock_guard<std::mutex> lock(mutex_);
-      menuAnswer_ = a;
+      // In turn with the input before it: it answers the next menu opened after it.
+      Post(("MenuChoice " + std::to_string(a)).c_str(), [this, a](UiWindow&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        menuAnswer_ = a;
+      });
     } else if (verb == "close") {
       RequestClose();
     }

@@ -1,0 +1,188 @@
+// The player window of the real program, driven through STREMORA_SCRIPT and
+// read back from STREMORA_TRACE.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "support/net.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+
+namespace {
+
+const std::string kOpen = "<invoke name=\"";
+const std::string kArgs = "\" returntype=\"xml\"><arguments>";
+const std::string kEnd = "</arguments></invoke>";
+
+std::string Call(const std::string& name, const std::string& arguments = "") {
+  return "flashcall 1000 " + kOpen + name + kArgs + arguments + kEnd;
+}
+
+std::string Event(const std::string& event, const std::string& value) {
+  return "CallFunction 1000 \"<invoke name=\\\"tavlox_HandleEvent\\\" returntype=\\\"xml\\\"><arguments><string>" +
+         event + "</string><string>" + value + "</string></arguments></invoke>\"";
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  // Runs the program with the configuration and script until it ends (the
+  // script closes it) and returns its trace.
+  std::string Run(const std::string& config, const std::vector<std::string>& script,
+                  std::map<std::string, std::string> env = {}) {
+    port_ = FreePort();
+    WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\n" + config);
+    std::string text;
+    for (const std::string& line : script) text += line + "\n";
+    WriteFile(dir_.path() / "script.txt", text);
+    std::filesystem::remove(dir_.path() / "trace.txt");
+    env.insert({"STREMORA_UI", "headless"});
+    env.insert({"STREMORA_NET_STATE", "none"});
+    env.insert({"STREMORA_SCRIPT", (dir_.path() / "script.txt").string()});
+    env.insert({"STREMORA_TRACE", (dir_.path() / "trace.txt").string()});
+    env.insert({"XDG_RUNTIME_DIR", runtime_.str()});
+    Process p(STREMORA_EXECUTABLE, {}, dir_.str(), env);
+    if (p.Wait(90s) == -1) {
+      p.Signal(SIGTERM);
+      p.Wait(30s);
+      ADD_FAILURE() << "the script did not end the program";
+    }
+    return ReadFile(dir_.path() / "trace.txt");
+  }
+
+  // Each line appears, in this order.
+  static void ExpectInOrder(const std::string& trace, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      size_t found = trace.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line << "\n--- trace:\n" << trace;
+      at = found + line.size();
+    }
+  }
+
+  std::string Port() const { return std::to_string(port_); }
+
+  TempDir dir_, runtime_;
+  int port_ = 0;
+};
+
+TEST_F(ShellTest, MovieAddressesAndParameters) {
+  std::string trace = Run("Server=tv.example\r\nWindowTitle=My_TV\r\n[INFO]\r\nguid=g1\r\nruns=3\r\n", {"close"});
+  const std::string host = "http://Localhost:" + Port();
+  ExpectInOrder(trace, {"SystemMenu \"&About...\" 16", "Icon 128", "Put 1003 BackgroundColor \"0\"",
+                        "Put 1003 WMode \"Opaque\"",
+                        "Put 1003 Movie \"" + host + "/tv.example/f2/displays/intro.swf?guid=g1\"", "Splash close",
+                        "Move 1003 0 0 320 200", "Caption \"My TV\"", "Put 1000 WMode \"Window\"",
+                        "Put 1000 FlashVars \"&g_bLocalProxy=true&g_nLocalProxyPort=" + Port() +
+                            "&cfg=http%3A%2F%2FLocalhost:" + Port() +
+                            "%2Ftv.example%2Fplayerconfig%2Fstremo%3Fid%3Dproxy%26port%3D" + Port() +
+                            "&m_bAutoplay=true&guid=g1&runs=3\"",
+                        "Put 1000 Movie \"" + host + "/tv.example/f2/player.swf\"", "Move 1000 0 0 1 1",
+                        "Move 1004 0 0 0 0", "Close", "EndModal 2"});
+
+  trace = Run("Server=tv.example\r\nLanguage=fr\r\nDebug=1\r\nProxy=proxyhost:3128\r\n", {"close"});
+  const std::string proxied = "http://127.0.0.1:" + Port();
+  ExpectInOrder(trace, {"Put 1003 Movie \"" + proxied + "/tv.example/f2/displays/fr.swf?guid=\"",
+                        "Put 1000 FlashVars \"&g_bLocalProxy=true&g_nLocalProxyPort=" + Port() +
+                            "&cfg=http%3A%2F%2F127.0.0.1:" + Port() +
+                            "%2Ftv.example%2Fplayerconfig%2Fstremo%3Fid%3Dproxy2%26port%3D" + Port() +
+                            "%26lang%3Dfr%26debug%3Dtrue&m_bAutoplay=true&guid=&runs=\"",
+                        "Put 1000 Movie \"" + proxied + "/tv.example/f2/player.swf\""});
+}
+
+TEST_F(ShellTest, BridgePaneCommandsAndInput) {
+  std::vector<std::string> script = {
+      "size 700 500",  // before the movie is ready: nothing moves
+      Call("tavlox_Fullscreen", "<string>Toggle</string>"),  // only marks the movie ready
+      "size 640 480",
+      Call("tavlox_MenuComplete", "<string>extra</string>"),
+      Call("tavlox_OpenBrowser", "<string>http://h/stremointernal/terms.html</string>"),
+      Call("tavlox_OpenBrowser", "<string>http://h/welcome.html</string><string>Welcome</string>"),
+      "navigate 1004 40 - http://other.example/",
+      "navigate 1004 0 - http://other.example/",
+      "navigate 1004 40 - http://h/stremointernal/next.html",
+      "navigate 1004 0 _blank http://h/stremointernal/next.html",
+      "navigate 1004 0 - stremomsg://AdultCheck/Accept/",
+      "navigate 1004 0 - stremomsg://AdultCheck/Cancel/",
+      "navigate 1004 0 - stremomsg://CloseBrowser/",
+  };
+  for (int c = 1076; c <= 1086; ++c) script.push_back("command " + std::to_string(c));
+  script.insert(script.end(), {"key 13", "key 27", "rbutton", "menu 1086", "rbutton", "wait 300", "command 1074",
+                               "close"});
+  std::string trace = Run("Server=tv.example\r\n", script);
+
+  EXPECT_EQ(trace.find("Move 1000 0 0 700 500"), std::string::npos);
+  ExpectInOrder(trace, {"size 700 500", "FlashCall 1000", "size 640 480", "Move 1000 0 0 640 480",
+                        "FlashCall 1000", "Caption", "Stop 1003", "Move 1003 0 0 1 1", "Move 1000 0 0 640 480",
+                        "FlashCall 1000", "Navigate 1004 \"http://h/stremointernal/terms.html\"",
+                        "Move 1004 40 40 560 400", "Move 1008 583 23 17 17", "Raise 1004", "Raise 1008",
+                        "FlashCall 1000", "Navigate 1004 \"http://h/welcome.html\"", "Raise 1004", "BeforeNavigate",
+                        "OpenUrl \"http://other.example/\"", "Navigation cancelled", "BeforeNavigate",
+                        "Navigation allowed", "BeforeNavigate", "Navigation allowed", "BeforeNavigate",
+                        "Navigation cancelled", "BeforeNavigate", Event("AdultCheck", "true"),
+                        "Navigation cancelled", "BeforeNavigate", Event("AdultCheck", "false"),
+                        "Navigation cancelled", "BeforeNavigate", "Move 1004 0 0 0 0",
+                        "Navigate 1004 \"about:blank\"", "Move 1008 0 0 0 0", "Navigation allowed"});
+  // The Welcome pane keeps its close button under the movie.
+  size_t welcome = trace.find("Navigate 1004 \"http://h/welcome.html\"");
+  EXPECT_GT(trace.find("Raise 1008", welcome), trace.find("BeforeNavigate", welcome));
+  ExpectInOrder(trace, {Event("StageQuality", "LOW"), Event("StageQuality", "MEDIUM"), Event("StageQuality", "HIGH"),
+                        Event("StageQuality", "BEST"), Event("StreamQuality", "LOW"),
+                        Event("StreamQuality", "MEDIUM"), Event("StreamQuality", "HIGH"), Event("Offline", "true"),
+                        Event("Online", "true"), Event("OpenParentalControl", "true"), Event("Subtitles", "swap"),
+                        "Key 13", "KeyDelivered 0", "Key 27", "KeyDelivered 32", "RightButton",
+                        "Menu at 0 0: \"S&ubtitles\"=1086 | \"Display L&ow\"=1076 \"Display M&edium\"=1077 "
+                        "\"Display H&igh\"=1078 \"Display B&est\"=1079 | \"F&ullscreen\"=1075 | "
+                        "\"E&xit\"=1074[default] | -> 0",
+                        "ButtonDelivered 0", "RightButton", "-> 1086", "Command 1086", Event("Subtitles", "swap"),
+                        "Command 1074",
+                        "MessageBox caption=\"tavlox Stremora TV\" text=\"Are you sure you want to exit tavlox "
+                        "Stremora?\" icon=none buttons=yesno result=7",
+                        "Close", "EndModal 2"});
+}
+
+TEST_F(ShellTest, FullscreenIsLeftByEveryPathAndRestoresTheWindow) {
+  const std::string enter = "Style 0x100E0000";
+  const std::string leave = "Style 0x10CE0000";
+  std::vector<std::string> script = {
+      Call("tavlox_MenuComplete"),
+      "command 1075", "key 27",                                         // menu, then Escape
+      Call("tavlox_Fullscreen", "<string>toggle</string>"), "menu 1075", "rbutton", "wait 200",  // movie, then menu
+      "command 1075", "activate 0",                                     // menu, then switching away
+      "command 1075", "close"};                                         // menu, then closing
+  std::string trace = Run("", script, {{"STREMORA_DISPLAY_MODES", "1280x1024,1024x768,800x600"}});
+  const std::string normal = "Placement normal 100 100 954 786";
+  for (const char* way : {"Key 27", "RightButton", "Activate 0", "Close"}) {
+    size_t at = trace.find(way);
+    ASSERT_NE(at, std::string::npos) << way;
+    size_t entered = trace.rfind(enter, at);
+    ASSERT_NE(entered, std::string::npos) << way;
+    ExpectInOrder(trace.substr(entered), {enter, "DisplayMode 1024x768 ok", "Placement maximized -4 -4 1028 772", way,
+                                          leave, "DisplayMode 1280x1024 ok", normal});
+  }
+  EXPECT_NE(trace.find("\"F&ullscreen\"=1075[checked]"), std::string::npos);
+  EXPECT_NE(trace.find("KeyDelivered 0"), std::string::npos);  // Escape in fullscreen goes no further
+  ExpectInOrder(trace, {"Close", leave, "EndModal 2"});
+}
+
+TEST_F(ShellTest, ExitAnsweredYesAndTermsCancelledEndTheProgram) {
+  std::string trace = Run("", {"command 1074"}, {{"STREMORA_ANSWER", "yes"}});
+  ExpectInOrder(trace, {"MessageBox caption=\"tavlox Stremora TV\"", "result=6", "EndModal 2", "PostQuit 1"});
+
+  trace = Run("[INFO]\r\nruns=5\r\n", {"navigate 1004 0 - stremomsg://TermsAndConditions/Cancel/"});
+  ExpectInOrder(trace, {"BeforeNavigate", "EndModal 2", "Navigation cancelled"});
+  EXPECT_NE(ReadFile(dir_.path() / "data/stremoconfig.ini").find(" runs=0\r\n"), std::string::npos);
+}
+
+TEST_F(ShellTest, AboutBoxAndTheCursor) {
+  std::string trace = Run("", {"syscommand 16", "syscommand 61536", "mousemove 1 1", "mousemove 5 5", "wait 7500",
+                               "mousemove 6 6", "mousemove 9 9", "close"});
+  ExpectInOrder(trace, {"About \"tavlox Stremora TV 1.0.11897 \"", "MouseMove", "MouseMove", "Timer 123",
+                        "ShowCursor 0", "MouseMove", "MouseMove", "ShowCursor 1"});
+  EXPECT_EQ(trace.find("About \"", trace.find("SysCommand 61536")), std::string::npos);
+}
+
+}  // namespace
