@@ -64,6 +64,9 @@ int HeadlessHost::RunModal(UiWindow& window) {
   } guard{this};
 
   window.OnInitDialog();
+  int minWidth = 0, minHeight = 0;
+  window.MinimumTrackSize(&minWidth, &minHeight);
+  Trace("MinimumSize " + std::to_string(minWidth) + " " + std::to_string(minHeight));
   StartScript();  // scripted input arrives once the window runs
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {

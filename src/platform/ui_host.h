@@ -72,6 +72,8 @@ class UiWindow {
                                 const std::string& /*targetFrame*/, bool& /*cancel*/) {}
   virtual void OnNavigateError(int /*control*/) {}
   virtual void OnControlClicked(int /*control*/) {}
+  // The smallest size the user may give the window.
+  virtual void MinimumTrackSize(int* /*width*/, int* /*height*/) {}
 };
 
 // What the program needs from a windowing system. One host per process,

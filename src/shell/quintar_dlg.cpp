@@ -231,6 +231,11 @@ void CQuintarDlg::OnNavigateError(int control) {
   if (control == kErrorBrowser) CloseBrowserPane();
 }
 
+void CQuintarDlg::MinimumTrackSize(int* width, int* height) {
+  *width = 120;
+  *height = 100;
+}
+
 void CQuintarDlg::OnControlClicked(int control) {
   if (control == kPaneCloseButton) CloseBrowserPane();
 }

@@ -39,6 +39,7 @@ class CQuintarDlg : public platform::UiWindow {
                         bool& cancel) override;
   void OnNavigateError(int control) override;
   void OnControlClicked(int control) override;
+  void MinimumTrackSize(int* width, int* height) override;
 
   void ShowMainMovie();
   void ToggleFullscreen();

@@ -177,6 +177,23 @@ TEST_F(ShellTest, ExitAnsweredYesAndTermsCancelledEndTheProgram) {
   EXPECT_NE(ReadFile(dir_.path() / "data/stremoconfig.ini").find(" runs=0\r\n"), std::string::npos);
 }
 
+TEST_F(ShellTest, PaneClosedByItsButtonAndByANavigationErrorSplashLogo) {
+  std::filesystem::create_directories(dir_.path() / "data");
+  Process convert("/usr/bin/convert", {"-size", "3x2", "xc:red", "BMP3:" + (dir_.path() / "data/mylogo.bmp").string()},
+                  dir_.str());
+  ASSERT_EQ(convert.Wait(30s), 0);
+  std::string trace = Run("Logo=mylogo\r\n", {Call("tavlox_OpenBrowser", "<string>http://h/a</string>"), "click 1008",
+                                                Call("tavlox_OpenBrowser", "<string>http://h/b</string>"),
+                                                "navigateerror 1004", "navigateerror 1007", "close"});
+  ExpectInOrder(trace, {"Splash create", "Splash paint logo \"data/mylogo.bmp\" 3x2", "MinimumSize 120 100",
+                        "Navigate 1004 \"http://h/a\"", "Click 1008", "Move 1004 0 0 0 0",
+                        "Navigate 1004 \"about:blank\"", "Navigate 1004 \"http://h/b\"", "NavigateError",
+                        "NavigateError", "Move 1004 0 0 0 0", "Navigate 1004 \"about:blank\""});
+  // The pane's own navigation errors leave it open: only control 1007's close it.
+  size_t first = trace.find("NavigateError");
+  EXPECT_EQ(trace.find("Move 1004 0 0 0 0", first), trace.find("Move 1004 0 0 0 0", trace.find("NavigateError", first + 1)));
+}
+
 TEST_F(ShellTest, AboutBoxAndTheCursor) {
   std::string trace = Run("", {"syscommand 16", "syscommand 61536", "mousemove 1 1", "mousemove 5 5", "wait 7500",
                                "mousemove 6 6", "mousemove 9 9", "close"});
