@@ -108,6 +108,8 @@ TEST_F(ShellTest, BridgePaneCommandsAndInput) {
       "navigate 1004 0 - stremomsg://AdultCheck/Accept/",
       "navigate 1004 0 - stremomsg://AdultCheck/Cancel/",
       "navigate 1004 0 - stremomsg://CloseBrowser/",
+      Call("tavlox_OpenBrowser", "<string>http://h/terms.html</string><string>NoClose</string>"),
+      "navigate 1004 0 - stremomsg://TermsAndConditions/Accept/",
   };
   for (int c = 1076; c <= 1086; ++c) script.push_back("command " + std::to_string(c));
   script.insert(script.end(), {"key 13", "key 27", "rbutton", "menu 1086", "rbutton", "wait 300", "command 1074",
@@ -125,7 +127,9 @@ TEST_F(ShellTest, BridgePaneCommandsAndInput) {
                         "Navigation cancelled", "BeforeNavigate", Event("AdultCheck", "true"),
                         "Navigation cancelled", "BeforeNavigate", Event("AdultCheck", "false"),
                         "Navigation cancelled", "BeforeNavigate", "Move 1004 0 0 0 0",
-                        "Navigate 1004 \"about:blank\"", "Move 1008 0 0 0 0", "Navigation allowed"});
+                        "Navigate 1004 \"about:blank\"", "Move 1008 0 0 0 0", "Navigation allowed",
+                        "Navigate 1004 \"http://h/terms.html\"", "BeforeNavigate", "Move 1004 0 0 0 0",
+                        "Navigate 1004 \"about:blank\"", "Navigation cancelled"});
   // The Welcome pane keeps its close button under the movie.
   size_t welcome = trace.find("Navigate 1004 \"http://h/welcome.html\"");
   EXPECT_GT(trace.find("Raise 1008", welcome), trace.find("BeforeNavigate", welcome));
