@@ -43,11 +43,6 @@ std::string FaultBody(size_t length) {
   return body;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 class ProxyTest : public ::testing::Test {
  protected:

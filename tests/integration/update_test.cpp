@@ -26,11 +26,6 @@ namespace {
 // A program that restarts itself leaves its new process to us, not to init.
 const int kSubreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 // Our children that run the executable at path.
 std::vector<pid_t> ProcessesRunning(const fs::path& path) {

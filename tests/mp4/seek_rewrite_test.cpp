@@ -5,6 +5,9 @@
 #include <functional>
 
 #include "moov_builder.h"
+#include "support/temp_dir.h"
+
+using testsupport::Count;
 
 using namespace mp4test;
 
@@ -22,11 +25,6 @@ std::string Head(uint32_t movieTimescale, const std::function<std::string(uint32
   return build(static_cast<uint32_t>(build(0).size()));
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 std::unique_ptr<MoovIndex> Index(std::string& head) {
   Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());

@@ -30,6 +30,8 @@ class ScopedCwd {
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+// How often what occurs in text (overlapping occurrences counted).
+size_t Count(const std::string& text, const std::string& what);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace testsupport
