@@ -74,11 +74,13 @@ void UseCache(CacheEntry& entry, bool connected, bool valid) {
   LogCache("[%s] USE CACHE  [%s] %s [%d] Rsm=%d \n", entry.hash.c_str(), entry.upstreamUrl.c_str(),
            entry.expiresText.c_str(), static_cast<int>(entry.expiresIn), entry.resumePending ? 1 : 0);
 
-  // Only a request that continues the body appends to it; plain replays share.
-  const bool resume = entry.resumePending && connected && entry.use.TryUpgrade();
+  // Only a request that continues the body appends to it; plain replays
+  // share, and so does a seek that streams media the cache does not hold.
+  const bool fromCache = !(entry.seekRequested && entry.mp4Offset == 0);
+  const bool resume = entry.resumePending && connected && fromCache && entry.use.TryUpgrade();
   if (!resume) entry.use.Downgrade();
 
-  if (!(entry.seekRequested && entry.mp4Offset == 0) && !entry.ServeFromCache()) {
+  if (fromCache && !entry.ServeFromCache()) {
     entry.SendNoInternet();
     return;
   }
