@@ -210,8 +210,8 @@ struct TrimPlan {
   uint32_t growth = 0;
 };
 
-bool PlanTrim(std::string& head, size_t moovAt, float startSeconds, TrimPlan* plan) {
-  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+// Reads b only: it may be a read-only view of the file.
+bool PlanTrim(const Bytes& b, size_t moovAt, float startSeconds, TrimPlan* plan) {
   const uint32_t moovSize = b.u32(moovAt);
   if (moovSize < 8) return false;
   plan->index = parse_moov(b, moovAt + 8, moovSize - size_t{8}, /*arrays=*/false);
@@ -238,7 +238,7 @@ bool PlanTrim(std::string& head, size_t moovAt, float startSeconds, TrimPlan* pl
     size_t needed = 8 + 12 * size_t{NewSampleToChunk(b, track, plan->starts[t], nullptr, nullptr)};
     if (needed > track.tables.stsc.length) growth += static_cast<uint32_t>(needed - track.tables.stsc.length);
   }
-  if (uint64_t{head.size()} + least > 0xFFFFFFFFu) return false;
+  if (uint64_t{b.size()} + least > 0xFFFFFFFFu) return false;
   plan->skipped = least;
   plan->growth = growth;
   return true;
@@ -247,6 +247,7 @@ bool PlanTrim(std::string& head, size_t moovAt, float startSeconds, TrimPlan* pl
 void ApplyTrim(std::string& head, size_t moovAt, TrimPlan& plan, int32_t offsetBase) {
   Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
   MoovIndex& index = *plan.index;
+  index.buffer = b;  // the plan may have been made on another copy of these bytes
   for (uint32_t t = plan.kept; t < index.track_count; ++t) b.put_type(index.tracks[t].trak.payload - 4, "free");
   index.track_count = plan.kept;
 
@@ -286,7 +287,8 @@ Mp4SeekPlan::~Mp4SeekPlan() = default;
 bool moov_trim_at_time(std::string& head, size_t moov_at, float start_seconds, uint32_t* mdat_size,
                        int32_t offset_base, uint32_t* skipped, uint32_t* growth) {
   TrimPlan plan;
-  if (!PlanTrim(head, moov_at, start_seconds, &plan)) return false;
+  if (!PlanTrim(Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()), moov_at, start_seconds, &plan))
+    return false;
   ApplyTrim(head, moov_at, plan, offset_base);
   *mdat_size -= plan.skipped;
   *skipped = plan.skipped;
@@ -295,9 +297,14 @@ bool moov_trim_at_time(std::string& head, size_t moov_at, float start_seconds, u
 }
 
 bool mp4_seek_plan(float start_seconds, std::string& head, Mp4SeekPlan* plan) {
-  if (head.size() < 8 || head.size() > 0xFFFFFFF0u) return false;
-  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
-  const size_t oldLength = head.size();
+  return mp4_seek_plan(start_seconds, reinterpret_cast<const uint8_t*>(head.data()), head.size(), plan);
+}
+
+bool mp4_seek_plan(float start_seconds, const uint8_t* data, size_t size, Mp4SeekPlan* plan) {
+  if (!data || size < 8 || size > 0xFFFFFFF0u) return false;
+  // Only read here; the writing view is taken by mp4_seek_apply.
+  Bytes b(const_cast<uint8_t*>(data), size);
+  const size_t oldLength = size;
 
   size_t offset = 0, ftypSize = 0, moovAt = 0, moovSize = 0;
   bool haveMoov = false;
@@ -336,7 +343,7 @@ bool mp4_seek_plan(float start_seconds, std::string& head, Mp4SeekPlan* plan) {
   if (!haveMdat) return false;
 
   auto trim = std::make_unique<Mp4SeekPlan::Trim>();
-  if (!PlanTrim(head, moovAt, start_seconds, trim.get())) return false;
+  if (!PlanTrim(b, moovAt, start_seconds, trim.get())) return false;
   plan->trim_ = std::move(trim);
   plan->old_length_ = oldLength;
   plan->ftyp_size_ = ftypSize;

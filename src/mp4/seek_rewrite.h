@@ -36,7 +36,7 @@ class Mp4SeekPlan {
   struct Trim;
 
  private:
-  friend bool mp4_seek_plan(float, std::string&, Mp4SeekPlan*);
+  friend bool mp4_seek_plan(float, const uint8_t*, size_t, Mp4SeekPlan*);
   friend void mp4_seek_apply(std::string&, Mp4SeekPlan&);
   std::unique_ptr<Trim> trim_;
   size_t old_length_ = 0, ftyp_size_ = 0, moov_at_ = 0, moov_size_ = 0, mdat_at_ = 0, new_length_ = 0;
@@ -45,6 +45,9 @@ class Mp4SeekPlan {
 
 // False (head untouched) when the head cannot be rewritten.
 bool mp4_seek_plan(float start_seconds, std::string& head, Mp4SeekPlan* plan);
+// The same on a read-only view (the file mapped, say); apply the plan to a
+// copy of exactly these bytes.
+bool mp4_seek_plan(float start_seconds, const uint8_t* data, size_t size, Mp4SeekPlan* plan);
 // Rewrites the head as planned; the plan is used up.
 void mp4_seek_apply(std::string& head, Mp4SeekPlan& plan);
 

@@ -234,6 +234,8 @@ std::vector<std::string> g_buffers;
 constexpr size_t kKeptBuffers = 4;
 constexpr size_t kSmallestKept = 256 * 1024;
 
+}  // namespace
+
 std::string TakeBuffer(size_t capacity) {
   std::lock_guard<std::mutex> lock(g_bufferLock);
   for (auto it = g_buffers.begin(); it != g_buffers.end(); ++it) {
@@ -247,8 +249,6 @@ std::string TakeBuffer(size_t capacity) {
   buffer.reserve(capacity);
   return buffer;
 }
-
-}  // namespace
 
 void ReturnBuffer(std::string&& buffer) {
   if (buffer.capacity() < kSmallestKept) return;

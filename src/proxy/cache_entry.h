@@ -74,6 +74,8 @@ struct CacheEntry {
 // The file's first n bytes, when it holds at least n; room for spare more
 // bytes is reserved so the caller can grow the text without a new copy.
 std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare = 0);
+// An empty text with room for capacity bytes, from the kept buffers when one fits.
+std::string TakeBuffer(size_t capacity);
 // Gives a large buffer back for later ReadFilePrefix calls.
 void ReturnBuffer(std::string&& buffer);
 bool FileExists(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "app/logs.h"
 #include "mp4/seek_rewrite.h"
+#include "platform/mapped_file.h"
 #include "proxy/cache_entry.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
@@ -46,9 +47,11 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
 
 enum class HeadSource { Cache, Companion, Missing, Answered };
 
-// The movie's first bytes up to its mdat header, from the cached .dat or the
+// The movie's first bytes up to its mdat header: from the cached .dat
+// (mapped, so the rewrite can be planned without copying them), or the
 // companion ".header" resource.
-HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* headCached) {
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* headCached,
+                         std::unique_ptr<platform::MappedFile>* mapped) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
@@ -56,12 +59,14 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* he
     bool inverted = false;
     *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
-    if (*headCached) {
+    if (*headCached && offset != 0) {
+      *mapped = platform::MappedFile::Open(entry.datPath, offset);
+      std::optional<std::string> prefix;
       // The rewrite may grow the head by a table entry per track.
-      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset, 64);
-      if (prefix && offset != 0) {
+      if (!*mapped) prefix = ReadFilePrefix(entry.datPath, offset, 64);
+      if (*mapped || prefix) {
         LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
-        entry.mp4Head = std::move(*prefix);
+        if (prefix) entry.mp4Head = std::move(*prefix);
         return HeadSource::Cache;
       }
     }
@@ -81,6 +86,14 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* he
     LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
   }
   return HeadSource::Companion;
+}
+
+// The mapped head as a text the rewrite may change.
+void CopyMapped(CacheEntry& entry, std::unique_ptr<platform::MappedFile>& mapped) {
+  if (!mapped) return;
+  entry.mp4Head = TakeBuffer(mapped->size() + 64);
+  entry.mp4Head.assign(reinterpret_cast<const char*>(mapped->data()), mapped->size());
+  mapped.reset();
 }
 
 // Content-Length of the block rewritten for the shorter response, padded
@@ -111,15 +124,21 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (block.compare(0, 5, "HTTP/") != 0) return SeekStep::WholeMovie;  // nothing a player could start with
 
   bool headCached = false;
-  switch (LoadMovieHead(entry, connected, files, &headCached)) {
+  std::unique_ptr<platform::MappedFile> mapped;
+  switch (LoadMovieHead(entry, connected, files, &headCached, &mapped)) {
     case HeadSource::Answered: return SeekStep::Answered;
     case HeadSource::Missing: return SeekStep::WholeMovie;
     case HeadSource::Cache:
     case HeadSource::Companion: break;
   }
 
+  auto head = [&] {
+    return mapped ? std::pair(mapped->data(), mapped->size())
+                  : std::pair(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size());
+  };
   bool inverted = false;
-  if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted)) {
+  if (mp4_is_inverted(head().first, head().second, &inverted)) {
+    CopyMapped(entry, mapped);
     Complement(entry.mp4Head);
     LogCache("[%s] ENCODED DOWNLOAD \n", hash);
   } else {
@@ -128,7 +147,8 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   // The new lengths are known before the tables are rewritten: the player
   // gets the response header while the head is being rewritten.
   Mp4SeekPlan plan;
-  if (!mp4_seek_plan(static_cast<float>(entry.startSeconds), entry.mp4Head, &plan)) return SeekStep::WholeMovie;
+  if (!mp4_seek_plan(static_cast<float>(entry.startSeconds), head().first, head().second, &plan))
+    return SeekStep::WholeMovie;
   const uint32_t resume = plan.resume_offset();
   CorrectContentLength(entry.headerBlock, lengthText, lengthAt, plan.new_length(), resume);
   if (!entry.headerBlock.empty()) {
@@ -136,6 +156,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
   }
   entry.ReleaseBuffers();
+  CopyMapped(entry, mapped);
   mp4_seek_apply(entry.mp4Head, plan);
   // The media after the head is sent as stored: a complemented movie gets
   // its head complemented again, so the whole response is in one form.
