@@ -14,7 +14,7 @@ std::unique_ptr<MappedFile> MappedFile::Open(const std::string& path, size_t len
   struct stat st;
   void* map = MAP_FAILED;
   if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= length)
-    map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (map == MAP_FAILED) return nullptr;
   return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const uint8_t*>(map), length));

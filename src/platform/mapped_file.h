@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// The first bytes of a file, mapped read-only with its pages brought in at
-// once: reading a large cached head this way costs no copy.
+// The first bytes of a file, mapped read-only: a reader of a large cached
+// head touches only the pages it reads, and copies nothing.
 class MappedFile {
  public:
   // Nothing when the file is shorter than length or cannot be mapped.
