@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/text_mode.h"
 #include "platform/files.h"
 
 namespace IniStore {
@@ -99,10 +100,7 @@ std::vector<IniRecord> Parse(const std::string& text) {
 std::string Serialize(const std::vector<IniRecord>& records) {
   std::string out;
   for (const IniRecord& r : records) {
-    for (char c : r.comments) {
-      if (c == '\n') out += '\r';
-      out += c;
-    }
+    out += ToCrLf(r.comments);
     out += r.marker;
     if (r.key.empty())
       out += "[" + r.section + "]";

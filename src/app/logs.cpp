@@ -1,5 +1,7 @@
 #include "app/logs.h"
 
+#include "app/text_mode.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -39,12 +41,7 @@ void LogCache(const char* format, ...) {
     va_end(args);
   }
 
-  std::string text;
-  text.reserve(static_cast<size_t>(length) + 16);
-  for (int i = 0; i < length; ++i) {
-    if (buffer[i] == '\n') text += '\r';
-    text += buffer[i];
-  }
+  const std::string text = ToCrLf(std::string_view(buffer.data(), static_cast<size_t>(length)));
 
   std::lock_guard<std::mutex> lock(g_debugLogLock);
   std::fwrite(text.data(), 1, text.size(), g_debugLog);

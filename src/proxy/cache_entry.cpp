@@ -13,6 +13,7 @@
 
 #include "app/key_values.h"
 #include "app/logs.h"
+#include "app/text_mode.h"
 #include "proxy/socket.h"
 #include "platform/tcp.h"
 #include "proxy/upstream.h"
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kReplayBlock = 262144;
-
-std::string ToCrLf(const char* text, size_t length) {
-  std::string out;
-  out.reserve(length + 4);
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\n') out += '\r';
-    out += text[i];
-  }
-  return out;
-}
 
 long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
@@ -135,7 +126,7 @@ void CacheEntry::WriteInfoFile() {
   char text[64];
   std::snprintf(text, sizeof text, "TIME %lld\n", Now());
   std::string lines = "URL  [" + target + "]\nPATH [" + datPath + "]\nHASH [" + hash + "]\n" + text;
-  std::string out = ToCrLf(lines.data(), lines.size());
+  std::string out = ToCrLf(lines);
   std::fwrite(out.data(), 1, out.size(), info.get());
 }
 
@@ -155,7 +146,7 @@ void CacheEntry::AppendInfo(const char* format, ...) {
   if (length < 0) return;
   FilePtr info(std::fopen(infoPath.c_str(), "ab"));
   if (!info) return;
-  std::string out = ToCrLf(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+  std::string out = ToCrLf(std::string_view(text, std::min(static_cast<size_t>(length), sizeof text - 1)));
   std::fwrite(out.data(), 1, out.size(), info.get());
 }
 
