@@ -1,8 +1,9 @@
 #include "platform/flash_runtime.h"
 
+#include "platform/ui_host.h"
+
 namespace platform {
 
-// The headless backend plays no movies.
-std::optional<std::string> FlashRuntimeVersion() { return std::nullopt; }
+std::optional<std::string> FlashRuntimeVersion() { return Ui().FlashRuntimeVersion(); }
 
 }  // namespace platform

@@ -7,22 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "platform/dialog_template.h"
 #include "platform/local_fetch.h"
 #include "platform/trace.h"
 
 namespace platform {
 namespace {
-
-std::string RectText(const Rect& r) {
-  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
-         std::to_string(r.bottom);
-}
-
-std::string ModeText(const DisplayMode& m) { return std::to_string(m.width) + "x" + std::to_string(m.height); }
-
-const char* ShowText(Placement::Show s) {
-  return s == Placement::Show::Maximized ? "maximized" : s == Placement::Show::Minimized ? "minimized" : "normal";
-}
 
 std::vector<DisplayMode> ModesFromEnvironment() {
   const char* text = std::getenv("STREMORA_DISPLAY_MODES");
@@ -42,11 +32,12 @@ constexpr unsigned kCaptionBits = 0x00C00000;
 }  // namespace
 
 HeadlessHost::HeadlessHost() : modes_(ModesFromEnvironment()), current_(modes_.front()) {
-  // The player window's controls as its template lays them out, topmost first.
-  controls_ = {{1000, {523, 384, 564, 406}}, {1003, {36, 25, 454, 269}}, {1004, {0, 0, 60, 25}},
-               {1006, {0, 0, 60, 25}},       {1007, {82, 284, 477, 388}}, {1008, {485, 183, 502, 200}}};
-  stacking_ = {1000, 1003, 1004, 1006, 1007, 1008};
-  placement_.normal = {100, 100, 100 + 846 + 2 * kFrame, 100 + 659 + kCaptionHeight + kFrame};
+  for (const TemplateControl& c : kPlayerControls) {
+    controls_[c.id] = DialogUnitsToPixels(c.area);
+    stacking_.push_back(c.id);
+  }
+  const Rect client = DialogUnitsToPixels(kPlayerClientArea);
+  placement_.normal = {100, 100, 100 + client.width() + 2 * kFrame, 100 + client.height() + kCaptionHeight + kFrame};
 }
 
 int HeadlessHost::RunModal(UiWindow& window) {
@@ -57,27 +48,22 @@ int HeadlessHost::RunModal(UiWindow& window) {
     timers_.clear();
     ended_ = false;
   }
-  Trace("RunModal begin");
   struct Guard {
     HeadlessHost* host;
     ~Guard() { host->Leave(); }
   } guard{this};
 
+  // A dialog learns its client size before its initialisation.
+  const Rect client = DialogUnitsToPixels(kPlayerClientArea);
+  window.OnSize(client.width(), client.height());
   window.OnInitDialog();
   int minWidth = 0, minHeight = 0;
   window.MinimumTrackSize(&minWidth, &minHeight);
-  Trace("MinimumSize " + std::to_string(minWidth) + " " + std::to_string(minHeight));
   StartScript();  // scripted input arrives once the window runs
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (ended_) {
-      Trace("RunModal end " + std::to_string(endResult_));
-      return endResult_;
-    }
-    if (quitPending_) {
-      Trace("RunModal end " + std::to_string(kResultQuit));
-      return kResultQuit;
-    }
+    if (ended_) return endResult_;
+    if (quitPending_) return kResultQuit;
     if (!events_.empty()) {
       Event event = std::move(events_.front());
       events_.pop_front();
@@ -100,7 +86,6 @@ int HeadlessHost::RunModal(UiWindow& window) {
     int id = next->first;
     next->second.due = Clock::now() + next->second.interval;
     lock.unlock();
-    Trace("Timer " + std::to_string(id));
     window.OnTimer(id);
     lock.lock();
   }
@@ -113,37 +98,33 @@ void HeadlessHost::Leave() {
   timers_.clear();
 }
 
+void HeadlessHost::Wait(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
 void HeadlessHost::EndModal(int result) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Trace("EndModal " + std::to_string(result));
   ended_ = true;
   endResult_ = result;
   wake_.notify_all();
 }
 
-bool HeadlessHost::Post(const char* what, Event event) {
+bool HeadlessHost::Post(Event event) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!window_) return false;
-  std::string label = what;
-  events_.push_back([label, event = std::move(event)](UiWindow& w) {
-    Trace(label);
-    event(w);
-  });
+  events_.push_back(std::move(event));
   wake_.notify_all();
   return true;
 }
 
 bool HeadlessHost::PostCommand(int id) {
-  return Post(("Command " + std::to_string(id)).c_str(), [id](UiWindow& w) { w.OnCommand(id); });
+  return Post([id](UiWindow& w) { w.OnCommand(id); });
 }
 
 bool HeadlessHost::RequestClose() {
-  return Post("Close", [](UiWindow& w) { w.OnClose(); });
+  return Post([](UiWindow& w) { w.OnClose(); });
 }
 
-void HeadlessHost::PostQuit(int exitCode) {
+void HeadlessHost::PostQuit(int) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Trace("PostQuit " + std::to_string(exitCode));
   quitPending_ = true;
   wake_.notify_all();
 }
@@ -160,38 +141,27 @@ void HeadlessHost::KillTimer(int id) {
   timers_.erase(id);
 }
 
-int HeadlessHost::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
+int HeadlessHost::MessageBox(const std::string& text, const std::string& caption, MessageIcon,
                              MessageButtons buttons) {
   int answer = kResultOk;
   if (buttons == MessageButtons::YesNo) {
     const char* wanted = std::getenv("STREMORA_ANSWER");
     answer = (wanted && std::strcmp(wanted, "yes") == 0) ? kResultYes : kResultNo;
   }
-  static const char* const kIcons[] = {"none", "exclamation", "information", "question"};
   std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
-  Trace("MessageBox caption=" + TraceQuote(caption) + " text=" + TraceQuote(text) +
-        " icon=" + kIcons[static_cast<int>(icon)] +
-        " buttons=" + (buttons == MessageButtons::YesNo ? "yesno" : "ok") + " result=" + std::to_string(answer));
   return answer;
 }
 
-void HeadlessHost::SetCaption(const std::string& text) {
-  caption_ = text;
-  Trace("Caption " + TraceQuote(text));
-}
+void HeadlessHost::SetCaption(const std::string& text) { caption_ = text; }
 
 std::string HeadlessHost::Caption() { return caption_; }
 
-void HeadlessHost::SetIcon(int resource) { Trace("Icon " + std::to_string(resource)); }
+void HeadlessHost::SetIcon(int) {}
 
-void HeadlessHost::AppendSystemMenu(const std::string& text, int command) {
-  Trace("SystemMenu " + TraceQuote(text) + " " + std::to_string(command));
-}
+void HeadlessHost::AppendSystemMenu(const std::string&, int) {}
 
 void HeadlessHost::MoveControl(int control, int x, int y, int width, int height) {
   controls_[control] = {x, y, x + width, y + height};
-  Trace("Move " + std::to_string(control) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
-        std::to_string(width) + " " + std::to_string(height));
 }
 
 Rect HeadlessHost::ControlRect(int control) { return controls_[control]; }
@@ -199,72 +169,49 @@ Rect HeadlessHost::ControlRect(int control) { return controls_[control]; }
 void HeadlessHost::RaiseControl(int control) {
   std::erase(stacking_, control);
   stacking_.insert(stacking_.begin(), control);
-  Trace("Raise " + std::to_string(control));
 }
 
-void HeadlessHost::ShowCursor(bool show) { Trace(std::string("ShowCursor ") + (show ? "1" : "0")); }
+void HeadlessHost::ShowCursor(bool) {}
 
 void HeadlessHost::CursorPosition(int* x, int* y) {
   *x = cursorX_;
   *y = cursorY_;
 }
 
-int HeadlessHost::TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) {
-  std::string line = "Menu at " + std::to_string(x) + " " + std::to_string(y) + ":";
-  for (const MenuItem& item : items) {
-    if (item.text.empty()) {
-      line += " |";
-      continue;
-    }
-    line += " " + TraceQuote(item.text) + "=" + std::to_string(item.command);
-    if (item.checked) line += "[checked]";
-    if (item.isDefault) line += "[default]";
-  }
+int HeadlessHost::TrackContextMenu(const std::vector<MenuItem>&, int, int) {
   int chosen;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     chosen = menuAnswer_;
     menuAnswer_ = 0;
   }
-  Trace(line + " -> " + std::to_string(chosen));
   return chosen;
 }
 
-void HeadlessHost::ShowAboutBox(const std::string& line) { Trace("About " + TraceQuote(line)); }
+void HeadlessHost::ShowAboutBox(const std::string&) {}
 
-void HeadlessHost::FlashPut(int control, const std::string& property, const std::string& value) {
-  Trace("Put " + std::to_string(control) + " " + property + " " + TraceQuote(value));
+void HeadlessHost::FlashPut(int, const std::string& property, const std::string& value) {
   // A player fetches its movie at once: so does this one, through the proxy.
   if (property == "Movie") FetchLocalInBackground(value);
 }
 
-void HeadlessHost::FlashStop(int control) { Trace("Stop " + std::to_string(control)); }
+void HeadlessHost::FlashStop(int) {}
 
-bool HeadlessHost::FlashCallFunction(int control, const std::string& request) {
-  Trace("CallFunction " + std::to_string(control) + " " + TraceQuote(request));
-  return true;
-}
+// No movie runs here, so no call can fail for want of one.
+bool HeadlessHost::FlashCallFunction(int, const std::string&) { return true; }
 
-void HeadlessHost::BrowserNavigate(int control, const std::string& url) {
-  Trace("Navigate " + std::to_string(control) + " " + TraceQuote(url));
-}
+void HeadlessHost::BrowserNavigate(int, const std::string&) {}
 
-void HeadlessHost::OpenWithDefaultHandler(const std::string& url) { Trace("OpenUrl " + TraceQuote(url)); }
+void HeadlessHost::OpenWithDefaultHandler(const std::string&) {}
 
 unsigned HeadlessHost::WindowStyle() { return style_; }
 
-void HeadlessHost::SetWindowStyle(unsigned style) {
-  style_ = style;
-  char text[32];
-  std::snprintf(text, sizeof text, "Style 0x%08X", style);
-  Trace(text);
-}
+void HeadlessHost::SetWindowStyle(unsigned style) { style_ = style; }
 
 Placement HeadlessHost::WindowPlacement() { return placement_; }
 
 void HeadlessHost::SetWindowPlacement(const Placement& placement) {
   placement_ = placement;
-  Trace(std::string("Placement ") + ShowText(placement.show) + " " + RectText(placement.normal));
   // The window's client area follows its placement at once.
   Rect area = placement.show == Placement::Show::Maximized ? DesktopRect() : placement.normal;
   bool caption = (style_ & kCaptionBits) != 0;
@@ -302,7 +249,6 @@ bool HeadlessHost::EnumDisplayMode(int index, DisplayMode* mode) {
 bool HeadlessHost::ChangeDisplayMode(const DisplayMode& mode) {
   bool offered = false;
   for (const DisplayMode& m : modes_) offered = offered || (m.width == mode.width && m.height == mode.height);
-  Trace("DisplayMode " + ModeText(mode) + (offered ? " ok" : " failed"));
   if (offered) current_ = mode;
   return offered;
 }
@@ -312,15 +258,12 @@ void HeadlessHost::MoveTaskbar(const Rect&) {}
 void HeadlessHost::EnableTaskbar(bool) {}
 void HeadlessHost::ShowTaskbar(bool) {}
 
-void HeadlessHost::ShowSplash() { Trace("Splash create"); }
+void HeadlessHost::ShowSplash() {}
+void HeadlessHost::PaintSplash(const SplashLogo&) {}
+void HeadlessHost::CloseSplash() {}
 
-void HeadlessHost::PaintSplash(const std::string& logoPath, int logoWidth, int logoHeight) {
-  Trace("Splash paint" + (logoPath.empty() ? std::string()
-                                           : " logo " + TraceQuote(logoPath) + " " + std::to_string(logoWidth) + "x" +
-                                                 std::to_string(logoHeight)));
-}
-
-void HeadlessHost::CloseSplash() { Trace("Splash close"); }
+// The headless backend plays no movies.
+std::optional<std::string> HeadlessHost::FlashRuntimeVersion() { return std::nullopt; }
 
 void HeadlessHost::StartScript() {
   const char* path = std::getenv("STREMORA_SCRIPT");
@@ -353,40 +296,38 @@ void HeadlessHost::FeedScript(const std::string& path) {
       PostCommand(a);
     } else if (verb == "syscommand") {
       in >> a;
-      Post(("SysCommand " + std::to_string(a)).c_str(), [a](UiWindow& w) { w.OnSysCommand(a); });
+      Post([a](UiWindow& w) { w.OnSysCommand(a); });
     } else if (verb == "flashcall") {
       in >> a;
       std::string xml = rest();
-      Post(("FlashCall " + std::to_string(a)).c_str(), [a, xml](UiWindow& w) { w.OnFlashCall(a, xml); });
+      Post([a, xml](UiWindow& w) { w.OnFlashCall(a, xml); });
     } else if (verb == "navigate") {
       unsigned flags = 0;
       std::string frame;
       in >> a >> std::hex >> flags >> std::dec >> frame;
       std::string url = rest();
       if (frame == "-") frame.clear();
-      Post(("BeforeNavigate " + std::to_string(a) + " " + TraceQuote(url)).c_str(), [a, url, flags, frame](UiWindow& w) {
+      Post([a, url, flags, frame](UiWindow& w) {
         bool cancel = false;
         w.OnBeforeNavigate(a, url, flags, frame, cancel);
-        Trace(std::string("Navigation ") + (cancel ? "cancelled" : "allowed"));
       });
     } else if (verb == "navigateerror") {
       in >> a;
-      Post("NavigateError", [a](UiWindow& w) { w.OnNavigateError(a); });
+      Post([a](UiWindow& w) { w.OnNavigateError(a); });
     } else if (verb == "click") {
       in >> a;
-      Post(("Click " + std::to_string(a)).c_str(), [a](UiWindow& w) { w.OnControlClicked(a); });
+      Post([a](UiWindow& w) { w.OnControlClicked(a); });
     } else if (verb == "key") {
       in >> a;
-      Post(("Key " + std::to_string(a)).c_str(), [a](UiWindow& w) {
+      Post([a](UiWindow& w) {
         InputEvent down{InputEvent::Kind::KeyDown, a};
         w.PreTranslateInput(down);
-        Trace("KeyDelivered " + std::to_string(down.key));
         InputEvent up{InputEvent::Kind::KeyUp, a};
         w.PreTranslateInput(up);
       });
     } else if (verb == "mousemove") {
       in >> a >> b;
-      Post("MouseMove", [this, a, b](UiWindow& w) {
+      Post([this, a, b](UiWindow& w) {
         cursorX_ = a;
         cursorY_ = b;
         InputEvent move{InputEvent::Kind::MouseMove, 0, a, b};
@@ -394,10 +335,9 @@ void HeadlessHost::FeedScript(const std::string& path) {
       });
     } else if (verb == "lbutton" || verb == "rbutton") {
       bool right = verb == "rbutton";
-      Post(right ? "RightButton" : "LeftButton", [right](UiWindow& w) {
+      Post([right](UiWindow& w) {
         InputEvent down{right ? InputEvent::Kind::RightDown : InputEvent::Kind::LeftDown};
-        bool consumed = w.PreTranslateInput(down);
-        Trace(std::string("ButtonDelivered ") + (consumed ? "0" : "1"));
+        w.PreTranslateInput(down);
         if (!right) {
           InputEvent up{InputEvent::Kind::LeftUp};
           w.PreTranslateInput(up);
@@ -406,17 +346,18 @@ void HeadlessHost::FeedScript(const std::string& path) {
     } else if (verb == "size" || verb == "sizing") {
       in >> a >> b;
       bool sizing = verb == "sizing";
-      Post((verb + " " + std::to_string(a) + " " + std::to_string(b)).c_str(), [sizing, a, b](UiWindow& w) {
+      Post([sizing, a, b](UiWindow& w) {
         if (sizing) w.OnSizing(a, b);
         else w.OnSize(a, b);
       });
     } else if (verb == "activate") {
       in >> a;
-      Post(("Activate " + std::to_string(a)).c_str(), [a](UiWindow& w) { w.OnActivateApp(a != 0); });
+      Post([a](UiWindow& w) { w.OnActivateApp(a != 0); });
     } else if (verb == "menu") {
       in >> a;
       // In turn with the input before it: it answers the next menu opened after it.
-      Post(("MenuChoice " + std::to_string(a)).c_str(), [this, a](UiWindow&) {
+      Post([this, a](UiWindow&) {
+        Trace("MenuChoice " + std::to_string(a));
         std::lock_guard<std::mutex> lock(mutex_);
         menuAnswer_ = a;
       });

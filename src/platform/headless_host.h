@@ -13,7 +13,7 @@ namespace platform {
 
 // No window at all: the modal run is a loop that serves posted commands,
 // close requests, timers and the input STREMORA_SCRIPT feeds; every call
-// the window makes is kept as state and written to STREMORA_TRACE. Message
+// the window makes is kept as state. Message
 // boxes go to stderr and take their default answer (OK, or No unless
 // STREMORA_ANSWER=yes). Display modes come from STREMORA_DISPLAY_MODES
 // ("1280x1024,1024x768": the first is the desktop's); there is no taskbar.
@@ -22,6 +22,7 @@ class HeadlessHost : public UiHost {
   HeadlessHost();
   int RunModal(UiWindow& window) override;
   void EndModal(int result) override;
+  void Wait(unsigned milliseconds) override;
   bool PostCommand(int id) override;
   bool RequestClose() override;
   void PostQuit(int exitCode) override;
@@ -60,8 +61,9 @@ class HeadlessHost : public UiHost {
   void EnableTaskbar(bool enable) override;
   void ShowTaskbar(bool show) override;
   void ShowSplash() override;
-  void PaintSplash(const std::string& logoPath, int logoWidth, int logoHeight) override;
+  void PaintSplash(const SplashLogo& logo) override;
   void CloseSplash() override;
+  std::optional<std::string> FlashRuntimeVersion() override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -72,7 +74,7 @@ class HeadlessHost : public UiHost {
     Clock::time_point due;
   };
 
-  bool Post(const char* what, Event event);
+  bool Post(Event event);
   void Leave();
   void StartScript();
   void FeedScript(const std::string& path);

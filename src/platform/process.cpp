@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -16,11 +18,25 @@ namespace platform {
 namespace {
 
 std::string g_ownExecutable;
+int g_signalPipe[2] = {-1, -1};
 
-void WaitForSignals(sigset_t set) {
+// Any thread may take the signal (libraries start threads of their own
+// before main can block it there), so the handler only hands it on.
+void OnSignal(int sig) {
+  const unsigned char number = static_cast<unsigned char>(sig);
+  const int saved = errno;
+  (void)!::write(g_signalPipe[1], &number, 1);
+  errno = saved;
+}
+
+void WaitForSignals() {
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
+    unsigned char sig = 0;
+    const ssize_t got = ::read(g_signalPipe[0], &sig, 1);
+    if (got != 1) {
+      if (got < 0 && errno == EINTR) continue;
+      return;
+    }
     // With a window running, closing takes the window's own close path;
     // otherwise the signal ends the process as it would by default.
     if (!Ui().RequestClose()) std::_Exit(128 + sig);
@@ -34,17 +50,21 @@ void InitProcess() {
   g_ownExecutable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
 
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(WaitForSignals, set).detach();
+  if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  std::thread(WaitForSignals).detach();
 }
 
 std::string OwnExecutablePath() { return g_ownExecutable; }
 
-bool SpawnDetached(const std::string& program) {
+bool SpawnDetached(const std::string& program) { return SpawnDetached(program, {}); }
+
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& arguments) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, defaults;
@@ -54,9 +74,12 @@ bool SpawnDetached(const std::string& program) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  // A path is run as it is; a bare name is looked up on PATH.
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   return rc == 0;
 }

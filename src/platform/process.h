@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,5 +16,7 @@ std::string OwnExecutablePath();
 // Starts program (no arguments) in the current folder, detached from this
 // process, with a clean signal state. False when it could not be started.
 bool SpawnDetached(const std::string& program);
+// The same for a program found on PATH, with arguments (never through a shell).
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace platform

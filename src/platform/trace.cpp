@@ -17,6 +17,8 @@ std::FILE* TraceFile() {
 
 }  // namespace
 
+bool TraceEnabled() { return TraceFile() != nullptr; }
+
 void Trace(const std::string& line) {
   static std::mutex mutex;
   std::FILE* file = TraceFile();

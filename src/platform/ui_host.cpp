@@ -2,23 +2,53 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "platform/headless_host.h"
 #include "platform/trace.h"
+#include "platform/traced_host.h"
+#ifdef STREMORA_HAVE_GTK
+#include "platform/gtk_host.h"
+#endif
 
 namespace platform {
+namespace {
+
+bool Named(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
+std::unique_ptr<UiHost> MakeBackend() {
+  const char* wanted = std::getenv("STREMORA_UI");
+  std::string name = wanted ? wanted : "";
+#ifdef STREMORA_HAVE_GTK
+  if (name == "gtk" || (name.empty() && (Named("DISPLAY") || Named("WAYLAND_DISPLAY")))) {
+    if (std::unique_ptr<UiHost> gtk = MakeGtkHost()) {
+      Trace("UiHost gtk");
+      return gtk;
+    }
+    std::fprintf(stderr, "No window can be opened on this display; running without a window (STREMORA_UI=headless)\n");
+  }
+#else
+  if (name == "gtk") std::fprintf(stderr, "STREMORA_UI=gtk is not available in this build; using headless\n");
+#endif
+  if (!name.empty() && name != "headless" && name != "gtk")
+    std::fprintf(stderr, "STREMORA_UI=%s is unknown; using headless\n", name.c_str());
+  Trace("UiHost headless");
+  return std::make_unique<HeadlessHost>();
+}
+
+}  // namespace
 
 void UiWindow::OnClose() { Ui().EndModal(kResultCancel); }
 
 UiHost& Ui() {
   static UiHost* host = [] {
-    const char* wanted = std::getenv("STREMORA_UI");
-    std::string name = wanted ? wanted : "";
-    if (!name.empty() && name != "headless")
-      std::fprintf(stderr, "STREMORA_UI=%s is not available in this build; using headless\n", name.c_str());
-    Trace("UiHost headless");
-    return static_cast<UiHost*>(new HeadlessHost());
+    std::unique_ptr<UiHost> backend = MakeBackend();
+    if (TraceEnabled()) return static_cast<UiHost*>(new TracedHost(std::move(backend)));
+    return backend.release();
   }();
   return *host;
 }

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,22 @@ struct MenuItem {
   int command = 0;
   bool checked = false;
   bool isDefault = false;
+};
+
+// A surface a bitmap is copied onto, one device pixel per image pixel.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  // Copies width x height pixels (0xRRGGBB, rows top-down, stride pixels
+  // apart) with their top-left corner at x, y; what falls outside is clipped.
+  virtual void CopyPixels(int x, int y, int width, int height, const uint32_t* pixels, int stride) = 0;
+};
+
+// The logo the splash draws over its built-in picture.
+struct SplashLogo {
+  std::string name;  // empty: no logo
+  int width = 0, height = 0;
+  std::function<void(Canvas&)> draw;
 };
 
 // Input the window's filter sees before any child control does.
@@ -88,6 +107,10 @@ class UiHost {
   // through to the caller.
   virtual int RunModal(UiWindow& window) = 0;
   virtual void EndModal(int result) = 0;
+  // Blocks the calling (window's) thread for that long. A toolkit host keeps
+  // its own work going meanwhile (controls loading their content) but
+  // delivers nothing to the window.
+  virtual void Wait(unsigned milliseconds) = 0;
 
   // Any thread. Queued for the running window; false (and dropped) when no
   // window runs.
@@ -146,10 +169,16 @@ class UiHost {
   // The splash: the built-in picture, with an optional logo image drawn
   // over its top-left corner when painted.
   virtual void ShowSplash() = 0;
-  virtual void PaintSplash(const std::string& logoPath, int logoWidth, int logoHeight) = 0;
+  virtual void PaintSplash(const SplashLogo& logo) = 0;
   virtual void CloseSplash() = 0;
+
+  // The Flash runtime this backend hosts, as comma-separated numbers
+  // ("32,0,0,0"); nothing when it hosts none.
+  virtual std::optional<std::string> FlashRuntimeVersion() = 0;
 };
 
+// The host of this process: STREMORA_UI (headless or gtk) picks the backend;
+// unset, gtk when it was built and a display is named, else headless.
 UiHost& Ui();
 
 }  // namespace platform

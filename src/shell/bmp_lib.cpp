@@ -81,3 +81,9 @@ bool CBmpLib::FrameRect(int row, int column, int* left, int* top, int* width, in
   *height = m_nFrameHeight;
   return true;
 }
+
+void CBmpLib::Draw(platform::Canvas& canvas, int x, int y, int row, int column) const {
+  int left = 0, top = 0, width = 0, height = 0;
+  if (!FrameRect(row, column, &left, &top, &width, &height)) return;
+  canvas.CopyPixels(x, y, width, height, &m_pixels[static_cast<size_t>(top) * m_nWidth + left], m_nWidth);
+}

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui_host.h"
+
 // A Windows bitmap (BMP) in memory, read by our own reader: uncompressed
 // 24- and 32-bit images, bottom-up or top-down. Pixels are kept top-down as
 // 0xRRGGBB.
@@ -15,6 +17,9 @@ class CBmpLib {
 
   // The source rectangle of a frame (row, column): false outside the grid.
   bool FrameRect(int row, int column, int* left, int* top, int* width, int* height) const;
+  // Copies frame (row, column) onto the canvas with its top-left corner at
+  // x, y; nothing when nothing is loaded or the frame is outside the grid.
+  void Draw(platform::Canvas& canvas, int x, int y, int row, int column) const;
 
   std::string m_szName;
   int m_nWidth = 0, m_nHeight = 0;

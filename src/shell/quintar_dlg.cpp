@@ -1,9 +1,7 @@
 #include "shell/quintar_dlg.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/builtin_texts.h"
 #include "app/config_keys.h"
@@ -54,8 +52,8 @@ bool CQuintarDlg::OnInitDialog() {
   if (*kAboutMenuText) ui.AppendSystemMenu(kAboutMenuText, IDM_ABOUTBOX);
 
   // The port is read only once the proxy listens: it may have moved.
-  while (!ProxyServerReady) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  while (!ProxyServerReady) ui.Wait(1000);
+  ui.Wait(5000);
   ui.SetIcon(m_hIcon);
 
   PlayerSettings s;

@@ -28,7 +28,14 @@ void LoadSplashLogo() {
 void PaintSplash() {
   if (!g_splash) return;
   const CBmpLib& image = g_splash->m_image;
-  platform::Ui().PaintSplash(image.Loaded() ? image.m_szName : "", image.m_nWidth, image.m_nHeight);
+  platform::SplashLogo logo;
+  if (image.Loaded()) {
+    logo.name = image.m_szName;
+    logo.width = image.m_nWidth;
+    logo.height = image.m_nHeight;
+    logo.draw = [&image](platform::Canvas& canvas) { image.Draw(canvas, 0, 0, 0, 0); };
+  }
+  platform::Ui().PaintSplash(logo);
 }
 
 void CloseSplash() {

@@ -75,7 +75,7 @@ TEST_F(ShellTest, MovieAddressesAndParameters) {
   ExpectInOrder(trace, {"SystemMenu \"&About...\" 16", "Icon 128", "Put 1003 BackgroundColor \"0\"",
                         "Put 1003 WMode \"Opaque\"",
                         "Put 1003 Movie \"" + host + "/tv.example/f2/displays/intro.swf?guid=g1\"", "Splash close",
-                        "Move 1003 0 0 320 200", "Caption \"My TV\"", "Put 1000 WMode \"Window\"",
+                        "Move 1003 0 0 846 660", "Caption \"My TV\"", "Put 1000 WMode \"Window\"",
                         "Put 1000 FlashVars \"&g_bLocalProxy=true&g_nLocalProxyPort=" + Port() +
                             "&cfg=http%3A%2F%2FLocalhost:" + Port() +
                             "%2Ftv.example%2Fplayerconfig%2Fstremo%3Fid%3Dproxy%26port%3D" + Port() +
@@ -158,7 +158,7 @@ TEST_F(ShellTest, FullscreenIsLeftByEveryPathAndRestoresTheWindow) {
       "command 1075", "activate 0",                                     // menu, then switching away
       "command 1075", "close"};                                         // menu, then closing
   std::string trace = Run("", script, {{"STREMORA_DISPLAY_MODES", "1280x1024,1024x768,800x600"}});
-  const std::string normal = "Placement normal 100 100 954 786";
+  const std::string normal = "Placement normal 100 100 954 787";
   for (const char* way : {"Key 27", "RightButton", "Activate 0", "Close"}) {
     size_t at = trace.find(way);
     ASSERT_NE(at, std::string::npos) << way;

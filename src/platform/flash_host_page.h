@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace platform {
+
+// The page each Flash control shows: it loads the Ruffle runtime from
+// kRuffleFolderUri, bridges ExternalInterface both ways and reports to the
+// host through the script message handler kFlashMessageHandler.
+extern const char kFlashHostPage[];
+inline constexpr char kFlashScheme[] = "stremora";
+inline constexpr char kFlashHostPageUri[] = "stremora://flash/host.html";
+inline constexpr char kRuffleFolderUri[] = "stremora://flash/ruffle/";
+inline constexpr char kFlashMessageHandler[] = "stremoraFlash";
+
+// The Flash Player version the runtime is told to answer to movies
+// (Capabilities.version), and the same as the check at start-up reads it.
+inline constexpr int kFlashPlayerMajorVersion = 32;
+inline constexpr char kFlashPlayerVersion[] = "32,0,0,0";
+
+}  // namespace platform

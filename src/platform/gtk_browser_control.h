@@ -1,0 +1,40 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// A browser control: a web view whose navigation decisions go to the window
+// first (address, flags, target frame; the window may cancel), and whose
+// load failures are reported.
+class GtkBrowserControl {
+ public:
+  // A user's click on a link, in the flags of a navigation.
+  static constexpr unsigned kLinkClicked = 0x40;
+
+  struct Events {
+    // Returns true to cancel.
+    std::function<bool(const std::string& url, unsigned flags, const std::string& targetFrame)> beforeNavigate;
+    std::function<void()> navigateError;
+  };
+
+  explicit GtkBrowserControl(Events events);
+  ~GtkBrowserControl();
+  GtkBrowserControl(const GtkBrowserControl&) = delete;
+  GtkBrowserControl& operator=(const GtkBrowserControl&) = delete;
+
+  GtkWidget* widget() const { return view_; }
+  void Navigate(const std::string& url);
+
+ private:
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+
+  GtkWidget* view_;
+  Events events_;
+};
+
+}  // namespace platform

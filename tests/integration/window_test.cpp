@@ -1,0 +1,280 @@
+// The real program with its GTK window on a display of its own (Xvfb and
+// openbox), the test movies played by the bundled Flash runtime, driven with
+// xdotool and judged by the trace and by the colours of screenshots.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <sstream>
+#include <thread>
+
+#include "support/net.h"
+#include "support/nginx.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Colour {
+  double r = 0, g = 0, b = 0;
+  // Within a few steps of 0xRRGGBB on every channel.
+  bool Near(unsigned rgb) const {
+    return std::abs(r - ((rgb >> 16) & 0xFF)) < 12 && std::abs(g - ((rgb >> 8) & 0xFF)) < 12 &&
+           std::abs(b - (rgb & 0xFF)) < 12;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Colour& c) { return os << c.r << "," << c.g << "," << c.b; }
+
+constexpr unsigned kIntroBlue = 0x2060C0, kMainGreen = 0x20C040;
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+  return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xrandr"})
+      if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    if (!fs::exists(fs::path(STREMORA_TEST_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no test movies (haxe)";
+    ASSERT_TRUE(display_.ok());
+    ASSERT_TRUE(display_.AddMode(1024, 768));
+    ASSERT_TRUE(display_.StartWindowManager());
+
+    const fs::path site = nginx_.docroot() / "tv";
+    fs::create_directories(site / "f2/displays");
+    fs::copy_file(fs::path(STREMORA_TEST_MOVIES_DIR) / "intro.swf", site / "f2/displays/intro.swf");
+    fs::copy_file(fs::path(STREMORA_TEST_MOVIES_DIR) / "player.swf", site / "f2/player.swf");
+    // No newer version on offer.
+    fs::create_directories(nginx_.docroot() / "download");
+    WriteFile(nginx_.docroot() / "download/stremoupdate.php", "1.0.0.1\n");
+    // Two big links: the upper one leaves the service, the lower one closes the pane.
+    WriteFile(site / "pane.html",
+              "<html><body style='margin:0;background:#fff'>"
+              "<a href='http://outside.example/page' style='display:block;height:150px;background:#f00'>out</a>"
+              "<a href='stremomsg://CloseBrowser/' style='display:block;height:150px;background:#00f'>close</a>"
+              "</body></html>");
+
+    // The user's default handler: records what it was asked to open.
+    fs::create_directories(dir_.path() / "bin");
+    WriteFile(dir_.path() / "bin/xdg-open", "#!/bin/sh\necho \"$@\" >> " + (dir_.path() / "opened.txt").string() + "\n");
+    fs::permissions(dir_.path() / "bin/xdg-open", fs::perms::owner_all);
+  }
+
+  // Starts the program in its own folder with the given executable.
+  std::unique_ptr<Process> Start(const std::string& executable) {
+    port_ = FreePort();
+    const std::string nginx = "127.0.0.1:" + std::to_string(nginx_.port());
+    WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nServer=" +
+                                                         nginx + "/tv\r\nUpdate=http://" + nginx + "/download/\r\n");
+    fs::remove(trace_);
+    return std::make_unique<Process>(
+        executable, std::vector<std::string>{}, dir_.str(),
+        std::map<std::string, std::string>{{"STREMORA_UI", "gtk"},
+                                           {"DISPLAY", display_.name()},
+                                           {"STREMORA_TRACE", trace_.string()},
+                                           {"STREMORA_NET_STATE", "lan"},
+                                           {"XDG_RUNTIME_DIR", runtime_.str()},
+                                           {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
+  }
+
+  std::string Trace() const { return ReadFile(trace_); }
+
+  // Waits until the trace holds text after offset; returns where it ends.
+  size_t WaitForTrace(const std::string& text, size_t after = 0, std::chrono::seconds limit = 60s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      size_t at = Trace().find(text, after);
+      if (at != std::string::npos) return at + text.size();
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
+    return std::string::npos;
+  }
+
+  int X(const std::vector<std::string>& argv, std::string* out = nullptr) { return display_.Run(argv, out); }
+
+  // The player window: the largest window with the product's caption.
+  Geometry Window() {
+    std::string ids;
+    X({"xdotool", "search", "--onlyvisible", "--name", "^tavlox Stremora TV$"}, &ids);
+    Geometry best;
+    std::istringstream list(ids);
+    for (std::string id; list >> id;) {
+      std::string shell;
+      X({"xdotool", "getwindowgeometry", "--shell", id}, &shell);
+      Geometry g;
+      std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+      if (g.width * g.height > best.width * best.height) {
+        best = g;
+        windowId_ = id;
+      }
+    }
+    return best;
+  }
+
+  // Mean colour of a 100 x 100 square at the window's centre.
+  Colour Centre() {
+    Geometry g = Window();
+    std::string crop = "100x100+" + std::to_string(g.x + g.width / 2 - 50) + "+" + std::to_string(g.y + g.height / 2 - 50);
+    std::string out;
+    X({"import", "-window", "root", "-crop", crop, "-format", "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]",
+       "info:"},
+      &out);
+    Colour c;
+    std::sscanf(out.c_str(), "%lf %lf %lf", &c.r, &c.g, &c.b);
+    return c;
+  }
+
+  bool WaitForCentre(unsigned rgb, std::chrono::seconds limit = 60s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (Centre().Near(rgb)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  // Root window size, as the display mode makes it.
+  std::string ScreenSize() {
+    std::string out;
+    X({"xdotool", "getdisplaygeometry"}, &out);
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    return out;
+  }
+
+  // Clicks at a point of the window's client area.
+  void ClickAt(int x, int y, int button = 1) {
+    Window();
+    X({"xdotool", "mousemove", "--window", windowId_, std::to_string(x), std::to_string(y)});
+    X({"xdotool", "click", std::to_string(button)});
+  }
+  // Opens the context menu with a right click and chooses from it by keys;
+  // the menu's trace line comes once it has closed.
+  size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at) {
+    ClickAt(300, 300, 3);
+    at = WaitForTrace("RightButton", at);
+    std::this_thread::sleep_for(800ms);
+    Keys(keys);
+    return WaitForTrace("Menu at ", at);
+  }
+  void Keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "100"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    X(argv);
+  }
+
+  VirtualDisplay display_;
+  Nginx nginx_;
+  TempDir dir_, runtime_;
+  fs::path trace_ = dir_.path() / "trace.txt";
+  int port_ = 0;
+  std::string windowId_;
+};
+
+std::string Request(const std::string& name, const std::string& arguments) {
+  return "<invoke name=\\\"" + name + "\\\" returntype=\\\"xml\\\"><arguments>" + arguments + "</arguments></invoke>";
+}
+
+TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
+  auto program = Start(STREMORA_EXECUTABLE);
+
+  // The intro while the main movie loads, then the main movie once it says its menu is ready.
+  ASSERT_TRUE(WaitForCentre(kIntroBlue)) << Centre() << "\n" << Trace();
+  size_t at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""));
+  at = WaitForTrace("Move 1000 0 0 846 660", at);
+  ASSERT_TRUE(WaitForCentre(kMainGreen)) << Centre();
+  EXPECT_EQ(Trace().find("FlashCall 1003"), std::string::npos);  // the intro calls nothing
+
+  // A right click opens our menu, never the runtime's or the browser's; "Display L&ow" reaches the movie.
+  at = ChooseFromMenu({"Down", "Down", "Return"}, at);
+  at = WaitForTrace("-> 1076\nButtonDelivered 0\n", at);
+  at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
+
+  // The movie opens the pane on a key; the pane's outside link goes to the user's handler and the pane stays.
+  ClickAt(400, 400);
+  Keys({"b"});
+  at = WaitForTrace("Navigate 1004 \"http://Localhost:" + std::to_string(port_) + "/127.0.0.1:" +
+                        std::to_string(nginx_.port()) + "/tv/pane.html\"",
+                    at);
+  at = WaitForTrace("Raise 1008", at);
+  at = WaitForTrace("Navigation allowed", at);  // the page itself loads in the pane
+  std::this_thread::sleep_for(1500ms);
+  ClickAt(120, 100);  // the upper link: 40 pixels into the pane
+  at = WaitForTrace("BeforeNavigate 1004 \"http://outside.example/page\" 40", at);
+  at = WaitForTrace("Navigation cancelled", at);
+  for (int i = 0; i < 100 && !fs::exists(dir_.path() / "opened.txt"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadFile(dir_.path() / "opened.txt"), "http://outside.example/page\n");
+  EXPECT_EQ(Trace().find("Move 1004 0 0 0 0", at), std::string::npos);
+  ClickAt(120, 250);  // the lower link closes the pane
+  at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://CloseBrowser/\"", at);
+  at = WaitForTrace("Move 1004 0 0 0 0", at);
+
+  // Fullscreen from the movie: a 1024-wide mode, the window over all of it; Escape gives both back.
+  const Geometry windowed = Window();
+  ClickAt(400, 400);
+  Keys({"f"});
+  at = WaitForTrace("DisplayMode 1024x768 ok", at);
+  for (int i = 0; i < 100 && !(Window().width == 1024 && Window().height == 768); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ScreenSize(), "1024 768");
+  EXPECT_EQ(Window(), (Geometry{0, 0, 1024, 768}));
+  ASSERT_TRUE(WaitForCentre(kMainGreen));
+  Keys({"Escape"});
+  at = WaitForTrace("DisplayMode 1280x1024 ok", at);
+  for (int i = 0; i < 100 && !(Window() == windowed); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Window(), windowed);
+  EXPECT_EQ(ScreenSize(), "1280 1024");
+
+  // Outside fullscreen Escape reaches the movie as Space.
+  ClickAt(400, 400);
+  Keys({"Escape"});
+  at = WaitForTrace("KeyDelivered 32", at);
+  at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);
+
+  // "E&xit" asks; No keeps the player running.
+  at = ChooseFromMenu({"Up", "Return"}, at);  // from the bottom: "E&xit"
+  at = WaitForTrace("Command 1074", at);
+  std::this_thread::sleep_for(1000ms);
+  Keys({"Escape"});
+  at = WaitForTrace("result=7", at);
+  EXPECT_TRUE(program->Running());
+
+  // Closing while fullscreen gives the display its mode back.
+  at = ChooseFromMenu({"Up", "Up", "Return"}, at);  // "F&ullscreen"
+  at = WaitForTrace("DisplayMode 1024x768 ok", at);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_NE(Trace().find("DisplayMode 1280x1024 ok", at), std::string::npos) << Trace();
+  EXPECT_EQ(ScreenSize(), "1280 1024");
+}
+
+TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsAndTheProgramGoesOn) {
+  // The executable alone, without its share folder: no runtime beside it.
+  fs::create_directories(dir_.path() / "alone");
+  const fs::path executable = dir_.path() / "alone/stremora";
+  fs::copy_file(STREMORA_EXECUTABLE, executable);
+  auto program = Start(executable.string());
+
+  std::string id;
+  for (int i = 0; i < 400 && id.empty(); ++i) {
+    X({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"}, &id);
+    if (id.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(id.empty()) << "no warning box\n" << Trace();
+  X({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n'))});
+  Keys({"Return"});
+  size_t at = WaitForTrace("MessageBox caption=\"Warning\" text=\"tavlox Stremora TV cannot detect your version of "
+                           "Adobe Flash installed");
+  WaitForTrace("Put 1000 Movie", at);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+}
+
+}  // namespace

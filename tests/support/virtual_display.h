@@ -1,0 +1,42 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+// The full path of a program found on PATH; empty when it is not there.
+std::string FindOnPath(const std::string& name);
+
+// An Xvfb server of the test's own ("-displayfd" picks a free display
+// number), stopped (SIGTERM, then SIGKILL, reaped) by its pid in the
+// destructor. Local connections only; RandR on, its one output "screen".
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(int width = 1280, int height = 1024, int depth = 24);
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  bool ok() const { return !name_.empty(); }  // the server answered
+  std::string name() const { return name_; }  // ":N"
+  // Adds a mode of that size (60 Hz timings) to the screen's output; true on success.
+  bool AddMode(int width, int height);
+  // Starts openbox on this display, stopped by pid in the destructor. True
+  // once it manages the screen.
+  bool StartWindowManager();
+  // Runs a command with DISPLAY set to this server (argument vector, no
+  // shell); its exit status (-1 when it could not run to the end) and stdout.
+  int Run(const std::vector<std::string>& argv, std::string* out = nullptr) const;
+
+ private:
+  TempDir dir_;
+  std::string name_;
+  std::unique_ptr<Process> server_;
+  std::unique_ptr<Process> windowManager_;
+};
+
+}  // namespace testsupport
