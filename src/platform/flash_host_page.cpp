@@ -83,6 +83,7 @@ ruffle-player{display:block;width:100%;height:100%}</style>
     letterbox: "off",
     showSwfDownload: false,
     warnOnUnsupportedContent: false,
+    upgradeToHttps: false,  // the local proxy speaks plain HTTP only
     logLevel: "error",
   };
 
@@ -121,15 +122,16 @@ ruffle-player{display:block;width:100%;height:100%}</style>
   };
   window.addEventListener("error", (e) => post("log:" + e.message));
   // The runtime compiles its WebAssembly when a player first loads: an empty
-  // movie (one frame, no content) has that done before the host's movie comes.
-  window.addEventListener("DOMContentLoaded", () => {
-    if (player) return;
+  // movie (one frame, no content) has that done before the host's movie
+  // comes. The host says when, so that two pages need not compile at once.
+  window.stremora.warmUp = function () {
+    if (player || warmUp) return true;
     warmUp = window.RufflePlayer.newest().createPlayer();
     warmUp.style.cssText = "position:absolute;left:-10px;top:-10px;width:1px;height:1px";
     document.body.appendChild(warmUp);
     const empty = [0x46, 0x57, 0x53, 0x0A, 0x11, 0, 0, 0, 0x00, 0x00, 0x18, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00];
-    warmUp.ruffle().load({ data: empty }).catch((e) => post("log:warm-up failed: " + e));
-  });
+    return warmUp.ruffle().load({ data: empty }).then(() => true, () => false);
+  };
 })();
 </script>
 <script src="stremora://flash/ruffle/ruffle.js"></script>

@@ -109,12 +109,38 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
     backgroundColor_ = BackgroundCss(value);
   } else if (property == "Movie") {
     movieLoaded_ = true;
+    stopped_ = false;
     RunScript("stremora.load(url, parameters, wmode, background);",
               {{"url", value}, {"parameters", flashVars_}, {"wmode", wmode_}, {"background", backgroundColor_}});
   }
 }
 
-void GtkFlashControl::Stop() { RunScript("stremora.stop();", {}); }
+void GtkFlashControl::WarmUp(std::function<void()> done) {
+  // The answer may come after the control is gone: it finds only a weak reference.
+  struct Pending {
+    std::function<void()> done;
+    GWeakRef view;
+  };
+  auto* pending = new Pending{std::move(done), {}};
+  g_weak_ref_init(&pending->view, view_);
+  RunScript(
+      "return stremora.warmUp();", {},
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value) g_object_unref(value);
+        GObject* alive = static_cast<GObject*>(g_weak_ref_get(&p->view));
+        if (alive && p->done) p->done();
+        if (alive) g_object_unref(alive);
+        g_weak_ref_clear(&p->view);
+      },
+      pending);
+}
+
+void GtkFlashControl::Stop() {
+  stopped_ = true;
+  RunScript("stremora.stop();", {});
+}
 
 bool GtkFlashControl::CallFunction(const std::string& request) {
   if (!movieLoaded_ || !pageReady_) return false;

@@ -20,8 +20,13 @@ class GtkFlashControl {
   GtkFlashControl& operator=(const GtkFlashControl&) = delete;
 
   GtkWidget* widget() const { return view_; }
+  // Stopped since its last Movie: nothing of it changes any more.
+  bool stopped() const { return stopped_; }
   void Put(const std::string& property, const std::string& value);
   void Stop();
+  // Has the runtime made ready before any movie comes; done runs once that
+  // has finished (or failed), unless the control is gone by then.
+  void WarmUp(std::function<void()> done);
   // Calls the function the movie registered; waits for its answer (at most
   // a few seconds). False with no movie, no such function, or no answer.
   bool CallFunction(const std::string& request);
@@ -38,6 +43,7 @@ class GtkFlashControl {
   std::function<void(const std::string&)> onCall_, onLog_;
   bool pageReady_ = false;
   bool movieLoaded_ = false;
+  bool stopped_ = false;
   std::vector<std::function<void()>> pending_;
   std::string flashVars_, wmode_, backgroundColor_;
 };

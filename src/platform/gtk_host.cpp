@@ -27,7 +27,7 @@ namespace platform {
 namespace {
 
 constexpr unsigned kCaptionBits = 0x00C00000;
-constexpr int kFlashControls[] = {1000, 1003};
+constexpr int kMainControl = 1000, kIntroControl = 1003;
 constexpr int kCloseButton = 1008;
 
 // Windows' key codes for the GDK keys the window's filter may look at.
@@ -274,7 +274,7 @@ void GtkHost::CreateWindow() {
     Control& c = controls_[t.id];
     c.rect = DialogUnitsToPixels(t.area);
     const int id = t.id;
-    if (id == kFlashControls[0] || id == kFlashControls[1]) {
+    if (id == kMainControl || id == kIntroControl) {
       c.flash = std::make_unique<GtkFlashControl>(
           [this, id](const std::string& request) { Deliver([&](UiWindow& w) { w.OnFlashCall(id, request); }); },
           [id](const std::string& text) { Trace("FlashLog " + std::to_string(id) + " " + TraceQuote(text)); });
@@ -312,6 +312,13 @@ void GtkHost::CreateWindow() {
     stacking_.push_back(id);
   }
   ApplyStacking();
+  // The runtime compiles for seconds, and two pages compiling at once on a
+  // small machine both finish late: one after the other, in the order the
+  // window shows them, the intro's page first, then the main movie's.
+  controls_[kIntroControl].flash->WarmUp([this] {
+    auto main = controls_.find(kMainControl);
+    if (main != controls_.end()) main->second.flash->WarmUp({});
+  });
   gtk_widget_show(background);
   gtk_widget_show(overlay_);
   for (auto& [id, c] : controls_) ApplyControl(c);
@@ -375,8 +382,11 @@ gboolean GtkHost::OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* 
 }
 
 void GtkHost::ApplyControl(Control& c) {
-  // A control of no size is not shown at all (as a zero-size window shows nothing).
-  if (c.rect.width() <= 0 || c.rect.height() <= 0) gtk_widget_hide(c.widget);
+  // A control of no size is not shown at all (as a zero-size window shows
+  // nothing); nor is a stopped movie parked at a pixel (the intro once the
+  // main movie shows), whose page would otherwise keep painting.
+  const bool parked = c.flash && c.flash->stopped() && c.rect.width() <= 1 && c.rect.height() <= 1;
+  if (c.rect.width() <= 0 || c.rect.height() <= 0 || parked) gtk_widget_hide(c.widget);
   else gtk_widget_show(c.widget);
   if (overlay_) gtk_widget_queue_resize(overlay_);
 }
@@ -656,12 +666,16 @@ void GtkHost::CheckActivation() {
 
 void GtkHost::FlashPut(int control, const std::string& property, const std::string& value) {
   auto it = controls_.find(control);
-  if (it != controls_.end() && it->second.flash) it->second.flash->Put(property, value);
+  if (it == controls_.end() || !it->second.flash) return;
+  it->second.flash->Put(property, value);
+  ApplyControl(it->second);
 }
 
 void GtkHost::FlashStop(int control) {
   auto it = controls_.find(control);
-  if (it != controls_.end() && it->second.flash) it->second.flash->Stop();
+  if (it == controls_.end() || !it->second.flash) return;
+  it->second.flash->Stop();
+  ApplyControl(it->second);
 }
 
 bool GtkHost::FlashCallFunction(int control, const std::string& request) {
