@@ -135,7 +135,8 @@ class GtkHost final : public UiHost {
   void DispatchPosted();
   void ScheduleDispatch();
   void ScheduleDispatchLocked();
-  void ShowSystemMenu();
+  void ShowSystemMenu(GtkWidget* anchor);
+  bool InClientArea(GdkEvent* event) const;
   // Runs a nested loop until the menu is done; the chosen command or 0.
   int RunMenu(GtkWidget* menu, const std::function<void(GtkMenu*)>& popup);
   void CheckActivation();
@@ -165,8 +166,8 @@ class GtkHost final : public UiHost {
   int clientWidth_ = 0, clientHeight_ = 0;
   std::string caption_ = "tavlox Stremora TV";
   unsigned style_ = 0x10CE0000;  // visible, caption, system menu, sizing border, minimize box
-  Rect normal_;                  // the window's frame rectangle while in its normal state
-  Rect extents_;                 // the decoration around the client area then (left, top, right, bottom)
+  Rect normal_;  // the window's position and size (as GTK gives them) in its normal state
+  GtkWidget* titleBar_ = nullptr;
   std::vector<std::pair<std::string, int>> systemMenu_;
   GdkPixbuf* icon_ = nullptr;
   bool cursorHidden_ = false;
@@ -248,6 +249,24 @@ void GtkHost::CreateWindow() {
   const Rect client = DialogUnitsToPixels(kPlayerClientArea);
   gtk_window_set_default_size(GTK_WINDOW(toplevel_), client.width(), client.height());
   gtk_window_set_position(GTK_WINDOW(toplevel_), GTK_WIN_POS_CENTER);
+  // The caption is a title bar of our own: it carries the system menu at its
+  // left, where a Windows window keeps it, then the title, minimize and close.
+  titleBar_ = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar_), TRUE);
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(titleBar_), ":minimize,close");
+  GdkPixbuf* small = gdk_pixbuf_scale_simple(icon_, 16, 16, GDK_INTERP_BILINEAR);
+  GtkWidget* systemButton = gtk_button_new();
+  gtk_button_set_image(GTK_BUTTON(systemButton), gtk_image_new_from_pixbuf(small));
+  g_object_unref(small);
+  gtk_button_set_relief(GTK_BUTTON(systemButton), GTK_RELIEF_NONE);
+  gtk_widget_set_name(systemButton, "system-menu");
+  g_signal_connect(systemButton, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
+                     static_cast<GtkHost*>(self)->ShowSystemMenu(GTK_WIDGET(button));
+                   }),
+                   this);
+  gtk_header_bar_pack_start(GTK_HEADER_BAR(titleBar_), systemButton);
+  gtk_widget_show_all(titleBar_);
+  gtk_window_set_titlebar(GTK_WINDOW(toplevel_), titleBar_);
   gtk_window_set_decorated(GTK_WINDOW(toplevel_), (style_ & kCaptionBits) != 0);
   normal_ = {0, 0, client.width(), client.height()};
   clientWidth_ = clientHeight_ = 0;
@@ -343,18 +362,17 @@ void GtkHost::CreateWindow() {
 // squeeze the window) nor fullscreen itself touches what is remembered.
 gboolean GtkHost::OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
-  GdkWindow* gdk = gtk_widget_get_window(widget);
-  const GdkWindowState state = gdk_window_get_state(gdk);
+  const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(widget));
   if (!(host->style_ & kCaptionBits) ||
       (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
     return FALSE;
+  // Where gtk_window_move puts it: the frame's corner (GTK's own position
+  // leaves out the margins of its client-side frame and would drift).
   GdkRectangle frame;
-  gdk_window_get_frame_extents(gdk, &frame);
-  int x = 0, y = 0;
-  gdk_window_get_origin(gdk, &x, &y);
-  host->normal_ = {frame.x, frame.y, frame.x + frame.width, frame.y + frame.height};
-  host->extents_ = {x - frame.x, y - frame.y, frame.x + frame.width - (x + gdk_window_get_width(gdk)),
-                    frame.y + frame.height - (y + gdk_window_get_height(gdk))};
+  gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  host->normal_ = {frame.x, frame.y, frame.x + width, frame.y + height};
   return FALSE;
 }
 
@@ -367,7 +385,7 @@ void GtkHost::DestroyWindow() {
   }
   controls_.clear();
   gtk_widget_destroy(toplevel_);
-  toplevel_ = overlay_ = nullptr;
+  toplevel_ = overlay_ = titleBar_ = nullptr;
   // Let the views' processes hear of it before the next window.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 }
@@ -526,7 +544,8 @@ void GtkHost::SetIcon(int) {
 }
 
 void GtkHost::AppendSystemMenu(const std::string& text, int command) {
-  if (systemMenu_.empty() || systemMenu_.back().second != 0) systemMenu_.push_back({"", 0});
+  // The separator keeps our entries apart from the ones above; here there are none.
+  if (!systemMenu_.empty() && systemMenu_.back().second != 0) systemMenu_.push_back({"", 0});
   systemMenu_.push_back({text, command});
 }
 
@@ -626,8 +645,9 @@ int GtkHost::TrackContextMenu(const std::vector<MenuItem>& items, int, int) {
   return RunMenu(menu, [trigger](GtkMenu* m) { gtk_menu_popup_at_pointer(m, trigger); });
 }
 
-// Windows opens a window's system menu with Alt+Space; so does this window.
-void GtkHost::ShowSystemMenu() {
+// From the title bar's menu button, or Alt+Space as on Windows (where the
+// window manager leaves that key to the window).
+void GtkHost::ShowSystemMenu(GtkWidget* anchor) {
   if (systemMenu_.empty() || !toplevel_) return;
   GtkWidget* menu = gtk_menu_new();
   for (const auto& [text, command] : systemMenu_) {
@@ -636,10 +656,9 @@ void GtkHost::ShowSystemMenu() {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_menu_attach_to_widget(GTK_MENU(menu), toplevel_, nullptr);
-  GtkWidget* anchor = toplevel_;
   GdkEvent* trigger = filtering_;
   const int chosen = RunMenu(menu, [anchor, trigger](GtkMenu* m) {
-    gtk_menu_popup_at_widget(m, anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gtk_menu_popup_at_widget(m, anchor, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
   });
   if (chosen != 0) Deliver([chosen](UiWindow& w) { w.OnSysCommand(chosen); });
 }
@@ -720,13 +739,12 @@ void GtkHost::SetWindowPlacement(const Placement& placement) {
       gtk_window_iconify(w);
       break;
     case Placement::Show::Normal: {
-      const Rect& extents = extents_;
       gtk_window_unfullscreen(w);
       gtk_window_unmaximize(w);
       gtk_window_deiconify(w);
+      // The same measures as the placement was read in: a round trip is exact.
       gtk_window_move(w, placement.normal.left, placement.normal.top);
-      gtk_window_resize(w, std::max(1, placement.normal.width() - extents.left - extents.right),
-                        std::max(1, placement.normal.height() - extents.top - extents.bottom));
+      gtk_window_resize(w, std::max(1, placement.normal.width()), std::max(1, placement.normal.height()));
       normal_ = placement.normal;
       break;
     }
@@ -748,9 +766,8 @@ Rect GtkHost::DesktopRect() {
 }
 
 Rect GtkHost::AdjustForFrame(const Rect& client, unsigned style) {
-  if (!(style & kCaptionBits)) return client;  // no decoration: the window is its client area
-  const Rect& e = extents_;
-  return {client.left - e.left, client.top - e.top, client.right + e.right, client.bottom + e.bottom};
+  if (!(style & kCaptionBits) || !titleBar_) return client;  // no caption: the window is its client area
+  return {client.left, client.top - gtk_widget_get_allocated_height(titleBar_), client.right, client.bottom};
 }
 
 DisplayMode GtkHost::CurrentDisplayMode() {
@@ -831,18 +848,20 @@ bool GtkHost::Filter(GdkEvent* event) {
         g_free(keys);
       }
       if (event->type == GDK_KEY_PRESS && key->keyval == GDK_KEY_space && (key->state & GDK_MOD1_MASK)) {
-        ShowSystemMenu();
+        ShowSystemMenu(titleBar_);
         return true;
       }
       return false;
     }
     case GDK_MOTION_NOTIFY:
+      if (!InClientArea(event)) return false;
       input.kind = Kind::MouseMove;
       input.x = static_cast<int>(event->motion.x_root);
       input.y = static_cast<int>(event->motion.y_root);
       break;
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
+      if (!InClientArea(event)) return false;  // the title bar is the window manager's part on Windows
       if (event->button.button == 1) input.kind = event->type == GDK_BUTTON_PRESS ? Kind::LeftDown : Kind::LeftUp;
       else if (event->button.button == 3 && event->type == GDK_BUTTON_PRESS) input.kind = Kind::RightDown;
       else return false;
@@ -855,6 +874,19 @@ bool GtkHost::Filter(GdkEvent* event) {
   bool consumed = false;
   Deliver([&](UiWindow& w) { consumed = w.PreTranslateInput(input); });
   return consumed;
+}
+
+// Input aimed at the controls or the client area, not at the title bar.
+bool GtkHost::InClientArea(GdkEvent* event) const {
+  GtkWidget* widget = gtk_get_event_widget(event);
+  if (!widget || !overlay_) return false;
+  if (widget == overlay_ || gtk_widget_is_ancestor(widget, overlay_)) return true;
+  if (widget != toplevel_) return false;
+  gdouble x = 0, y = 0;
+  gdk_event_get_coords(event, &x, &y);
+  int left = 0, top = 0;
+  gtk_widget_translate_coordinates(overlay_, toplevel_, 0, 0, &left, &top);
+  return y >= top && x >= left;
 }
 
 }  // namespace

@@ -124,7 +124,11 @@ class WindowTest : public ::testing::Test {
   // Mean colour of a 100 x 100 square at the window's centre.
   Colour Centre() {
     Geometry g = Window();
-    std::string crop = "100x100+" + std::to_string(g.x + g.width / 2 - 50) + "+" + std::to_string(g.y + g.height / 2 - 50);
+    return ColourAt(g.x + g.width / 2 - 50, g.y + g.height / 2 - 50, 100);
+  }
+  // Mean colour of a square of the screen.
+  Colour ColourAt(int x, int y, int side) {
+    std::string crop = std::to_string(side) + "x" + std::to_string(side) + "+" + std::to_string(x) + "+" + std::to_string(y);
     std::string out;
     X({"import", "-window", "root", "-crop", crop, "-format", "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]",
        "info:"},
@@ -198,6 +202,14 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("-> 1076\nButtonDelivered 0\n", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
 
+  // The title bar's system menu holds "&About...", which opens the About box.
+  ClickAt(22, 22);
+  std::this_thread::sleep_for(800ms);
+  Keys({"Down", "Return"});
+  at = WaitForTrace("SysCommand 16\nAbout \"tavlox Stremora TV 1.0.11897 \"", at);
+  std::this_thread::sleep_for(800ms);
+  Keys({"Return"});  // its OK button
+
   // The movie opens the pane on a key; the pane's outside link goes to the user's handler and the pane stays.
   ClickAt(400, 400);
   Keys({"b"});
@@ -207,6 +219,8 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);  // the page itself loads in the pane
   std::this_thread::sleep_for(1500ms);
+  const Geometry window = Window();
+  EXPECT_TRUE(ColourAt(window.x + 110, window.y + 110, 20).Near(0xFF0000)) << "the pane's page is not shown";
   ClickAt(120, 100);  // the upper link: 40 pixels into the pane
   at = WaitForTrace("BeforeNavigate 1004 \"http://outside.example/page\" 40", at);
   at = WaitForTrace("Navigation cancelled", at);
