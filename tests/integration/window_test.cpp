@@ -71,16 +71,17 @@ class WindowTest : public ::testing::Test {
   }
 
   // Starts the program in its own folder with the given executable.
-  std::unique_ptr<Process> Start(const std::string& executable) {
+  // Without STREMORA_UI: a display is named, so the window is a real one.
+  std::unique_ptr<Process> Start(const std::string& executable, const std::string& config = "") {
     port_ = FreePort();
     const std::string nginx = "127.0.0.1:" + std::to_string(nginx_.port());
     WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nServer=" +
-                                                         nginx + "/tv\r\nUpdate=http://" + nginx + "/download/\r\n");
+                                                         nginx + "/tv\r\nUpdate=http://" + nginx + "/download/\r\n" +
+                                                         config);
     fs::remove(trace_);
     return std::make_unique<Process>(
         executable, std::vector<std::string>{}, dir_.str(),
-        std::map<std::string, std::string>{{"STREMORA_UI", "gtk"},
-                                           {"DISPLAY", display_.name()},
+        std::map<std::string, std::string>{{"DISPLAY", display_.name()},
                                            {"STREMORA_TRACE", trace_.string()},
                                            {"STREMORA_NET_STATE", "lan"},
                                            {"XDG_RUNTIME_DIR", runtime_.str()},
@@ -269,12 +270,16 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(ScreenSize(), "1280 1024");
 }
 
-TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsAndTheProgramGoesOn) {
+TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsOverTheSplashAndTheProgramGoesOn) {
   // The executable alone, without its share folder: no runtime beside it.
   fs::create_directories(dir_.path() / "alone");
   const fs::path executable = dir_.path() / "alone/stremora";
   fs::copy_file(STREMORA_EXECUTABLE, executable);
-  auto program = Start(executable.string());
+  fs::create_directories(dir_.path() / "data");
+  Process convert(FindOnPath("convert"), {"-size", "60x40", "xc:#FF0000", "BMP3:" + (dir_.path() / "data/logo.bmp").string()},
+                  dir_.str());
+  ASSERT_EQ(convert.Wait(30s), 0);
+  auto program = Start(executable.string(), "Logo=logo\r\n");
 
   std::string id;
   for (int i = 0; i < 400 && id.empty(); ++i) {
@@ -282,6 +287,11 @@ TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsAndTheProgramGoesOn) {
     if (id.empty()) std::this_thread::sleep_for(50ms);
   }
   ASSERT_FALSE(id.empty()) << "no warning box\n" << Trace();
+  EXPECT_EQ(Trace().find("UiHost gtk"), 0u);
+  // The splash stays up meanwhile at the screen's corner: rounded, the logo over its picture.
+  EXPECT_TRUE(ColourAt(0, 0, 3).Near(0x000000)) << "no rounded corner: " << ColourAt(0, 0, 3);
+  EXPECT_TRUE(ColourAt(20, 15, 10).Near(0xFF0000)) << "no logo: " << ColourAt(20, 15, 10);
+  EXPECT_FALSE(ColourAt(150, 180, 10).Near(0x000000)) << "no picture";
   X({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n'))});
   Keys({"Return"});
   size_t at = WaitForTrace("MessageBox caption=\"Warning\" text=\"tavlox Stremora TV cannot detect your version of "
