@@ -707,12 +707,19 @@ void GtkHost::BrowserNavigate(int control, const std::string& url) {
   if (it != controls_.end() && it->second.browser) it->second.browser->Navigate(url);
 }
 
-void GtkHost::OpenWithDefaultHandler(const std::string& url) { SpawnDetached("xdg-open", {url}); }
-
-void GtkHost::SetWindowStyle(unsigned style) {
-  style_ = style;
-  if (toplevel_) gtk_window_set_decorated(GTK_WINDOW(toplevel_), (style & kCaptionBits) != 0);
+// Only web addresses leave for the user's browser: a page's link to a local
+// file or another scheme would have the desktop open (or run) whatever it names.
+void GtkHost::OpenWithDefaultHandler(const std::string& url) {
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  if (web) SpawnDetached("xdg-open", {url});
 }
+
+// The caption comes and goes with the window manager's fullscreen state (see
+// SetWindowPlacement), which hides and restores our title bar with it;
+// switching GTK's decorations on a shown window races with that state.
+void GtkHost::SetWindowStyle(unsigned style) { style_ = style; }
 
 Placement GtkHost::WindowPlacement() {
   Placement p;

@@ -15,10 +15,12 @@
 namespace platform {
 namespace {
 
+#ifdef STREMORA_HAVE_GTK
 bool Named(const char* variable) {
   const char* value = std::getenv(variable);
   return value && *value;
 }
+#endif
 
 std::unique_ptr<UiHost> MakeBackend() {
   const char* wanted = std::getenv("STREMORA_UI");

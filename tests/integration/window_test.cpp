@@ -57,11 +57,12 @@ class WindowTest : public ::testing::Test {
     // No newer version on offer.
     fs::create_directories(nginx_.docroot() / "download");
     WriteFile(nginx_.docroot() / "download/stremoupdate.php", "1.0.0.1\n");
-    // Two big links: the upper one leaves the service, the lower one closes the pane.
+    // Big links: the first leaves the service, the second closes the pane, the third names a local file.
     WriteFile(site / "pane.html",
               "<html><body style='margin:0;background:#fff'>"
               "<a href='http://outside.example/page' style='display:block;height:150px;background:#f00'>out</a>"
               "<a href='stremomsg://CloseBrowser/' style='display:block;height:150px;background:#00f'>close</a>"
+              "<a href='file:///etc/hostname' style='display:block;height:150px;background:#0f0'>file</a>"
               "</body></html>");
 
     // The user's default handler: records what it was asked to open.
@@ -228,7 +229,10 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   for (int i = 0; i < 100 && !fs::exists(dir_.path() / "opened.txt"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ReadFile(dir_.path() / "opened.txt"), "http://outside.example/page\n");
   EXPECT_EQ(Trace().find("Move 1004 0 0 0 0", at), std::string::npos);
-  ClickAt(120, 250);  // the lower link closes the pane
+  ClickAt(120, 400);  // a local file is not the user's browser's to open
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(ReadFile(dir_.path() / "opened.txt"), "http://outside.example/page\n");
+  ClickAt(120, 250);  // the middle link closes the pane
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://CloseBrowser/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
 
