@@ -1,0 +1,240 @@
+// The product against the stand-in service (service/): the real program with
+// its window on Xvfb, the service's movies and media through its proxy,
+// driven with xdotool and judged by the trace, the cache folder and screenshots.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "support/mp4_oracle.h"
+#include "support/net.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kService = STREMORA_SERVICE_DIR;
+const fs::path kContent = fs::path(STREMORA_BUILD_DIR) / "service-content";  // made once, reused
+
+class DemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg"})
+      if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+    if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no service movies (haxe)";
+    ASSERT_TRUE(display_.ok());
+    ASSERT_TRUE(display_.StartWindowManager());
+    Process make((kService / "make_content").string(), {kContent.string(), STREMORA_SERVICE_MOVIES_DIR}, dir_.str());
+    ASSERT_EQ(make.Wait(300s), 0) << make.Stderr();
+    StartService();
+  }
+  void TearDown() override { StopService(); }
+
+  void StartService() {
+    Process serve((kService / "serve").string(), {"start", kContent.string(), (dir_.path() / "service").string()},
+                  dir_.str());
+    ASSERT_EQ(serve.Wait(60s), 0) << serve.Stderr();
+    servicePort_ = std::stoi(serve.Stdout());
+  }
+  void StopService() {
+    Process stop((kService / "serve").string(), {"stop", (dir_.path() / "service").string()}, dir_.str());
+    stop.Wait(60s);
+  }
+
+  std::unique_ptr<Process> Start(const std::string& netState) {
+    fs::remove(trace_);
+    return std::make_unique<Process>(STREMORA_EXECUTABLE, std::vector<std::string>{}, (dir_.path() / "run").string(),
+                                     std::map<std::string, std::string>{{"DISPLAY", display_.name()},
+                                                                        {"STREMORA_TRACE", trace_.string()},
+                                                                        {"STREMORA_NET_STATE", netState},
+                                                                        {"XDG_RUNTIME_DIR", runtime_.str()}});
+  }
+  void WriteConfig(const std::string& info = "") {
+    fs::create_directories(dir_.path() / "run/data");
+    const std::string base = "127.0.0.1:" + std::to_string(servicePort_) + "/tv";
+    WriteFile(dir_.path() / "run/data/stremoconfig.ini", "[CONFIG]\r\nServer=" + base + "\r\nUpdate=http://" + base +
+                                                             "/download/\r\nPort=" + std::to_string(proxyPort_) +
+                                                             "\r\n" + info);
+  }
+
+  std::string Trace() const { return ReadFile(trace_); }
+  size_t WaitForTrace(const std::string& text, size_t after = 0, std::chrono::seconds limit = 90s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      size_t at = Trace().find(text, after);
+      if (at != std::string::npos) return at + text.size();
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
+    return std::string::npos;
+  }
+
+  int X(const std::vector<std::string>& argv, std::string* out = nullptr) { return display_.Run(argv, out); }
+
+  // The player window's client area on the screen (the window is 846 x 660
+  // inside its frame: equal margins at the sides and below, the title bar above).
+  struct Area {
+    int x = 0, y = 0;
+  };
+  Area Client() {
+    std::string ids, shell;
+    X({"xdotool", "search", "--onlyvisible", "--name", "^tavlox Stremora TV$"}, &ids);
+    std::istringstream list(ids);
+    int best = 0;
+    Area area;
+    for (std::string id; list >> id;) {
+      X({"xdotool", "getwindowgeometry", "--shell", id}, &shell);
+      int x = 0, y = 0, w = 0, h = 0;
+      std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &x, &y, &w, &h);
+      if (w * h <= best) continue;
+      best = w * h;
+      const int margin = (w - 846) / 2;
+      area = {x + margin, y + h - 660 - margin};
+      windowId_ = id;
+    }
+    return area;
+  }
+  // A point of the main movie's 640 x 480 stage, shown whole in the 846 x 660 client area.
+  Area Stage(double x, double y) {
+    const double scale = 846.0 / 640;
+    Area c = Client();
+    return {c.x + static_cast<int>(x * scale), c.y + static_cast<int>((660 - 480 * scale) / 2 + y * scale)};
+  }
+  void Click(Area at) {
+    X({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+    X({"xdotool", "click", "1"});
+  }
+  std::string Shot(const std::string& name, Area at, int width, int height) {
+    const std::string file = (dir_.path() / (name + ".png")).string();
+    X({"import", "-window", "root", "-crop",
+       std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y),
+       "+repage", file});
+    return file;
+  }
+  // Normalised RMS difference of two pictures (0: the same).
+  double Difference(const std::string& a, const std::string& b) {
+    std::string out;
+    Process compare(FindOnPath("compare"), {"-metric", "RMSE", a, b, "null:"}, dir_.str());
+    compare.Wait(30s);
+    out = compare.Stderr();
+    size_t open = out.find('(');
+    return open == std::string::npos ? 0 : std::stod(out.substr(open + 1));
+  }
+  // The video area changes between two screenshots a second apart.
+  void ExpectVideoMoving(const std::string& label) {
+    std::string a = Shot(label + "-a", Stage(40, 40), 700, 400);
+    std::this_thread::sleep_for(1200ms);
+    std::string b = Shot(label + "-b", Stage(40, 40), 700, 400);
+    EXPECT_GT(Difference(a, b), 0.01) << label << ": the picture does not move";
+  }
+
+  VirtualDisplay display_;
+  TempDir dir_, runtime_;
+  fs::path trace_ = dir_.path() / "trace.txt";
+  int servicePort_ = 0, proxyPort_ = FreePort();
+  std::string windowId_;
+};
+
+TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
+  // First run: the intro, the menu, and the terms over it; Accept closes them.
+  WriteConfig();
+  auto program = Start("lan");
+  size_t at = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
+  at = WaitForTrace("Navigate 1004 \"http://Localhost:" + std::to_string(proxyPort_) + "/127.0.0.1:" +
+                        std::to_string(servicePort_) + "/tv/pages/terms.html\"",
+                    at);
+  at = WaitForTrace("Navigation allowed", at);
+  std::this_thread::sleep_for(2s);
+  Area client = Client();
+  Click({client.x + 40 + 140, client.y + 40 + 130});  // Accept, in the pane at 40,40
+  at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://TermsAndConditions/Accept/\"", at);
+  at = WaitForTrace("Move 1004 0 0 0 0", at);
+
+  // A channel plays through the proxy, and the picture moves.
+  std::this_thread::sleep_for(1s);
+  Click(Stage(160, 184));  // the second channel, a moving test pattern
+  std::this_thread::sleep_for(5s);
+  ExpectVideoMoving("online");
+  X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-screen.png").string()});
+
+  // The MP4 of the channel sought to its middle through the proxy: a movie
+  // that starts at the sync sample at or before 13 s (one every 2 s).
+  const std::string mp4 = "127.0.0.1:" + std::to_string(servicePort_) + "/tv/media/pattern.mp4";
+  std::string reply = Exchange(proxyPort_, GetRequest(mp4 + "?start=13"));
+  const size_t headEnd = reply.find("Pragma: no-cache\n\n");  // the seek's header ends with our own line
+  ASSERT_NE(headEnd, std::string::npos) << reply.substr(0, 400);
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u);
+  WriteFile(dir_.path() / "sought.mp4", reply.substr(headEnd + 18));
+  Verdict sought = Judge(dir_.path() / "sought.mp4");
+  EXPECT_EQ(sought.errors, "");
+  EXPECT_NEAR(sought.duration, 25 - 12, 0.5);
+  std::vector<std::string> expected = FramesFromSyncSample(kContent / "www/tv/media/pattern.mp4", 13);
+  ASSERT_FALSE(sought.videoFrames.empty());
+  EXPECT_EQ(sought.videoFrames.front(), expected.front());
+
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(60s), 0);
+  // The cache holds the movies, the configuration and the video, whole.
+  std::vector<uintmax_t> sizes;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "run/data/cache"))
+    if (entry.path().extension() == ".dat") sizes.push_back(entry.file_size());
+  for (const char* file : {"f2/player.swf", "f2/displays/intro.swf", "playerconfig/stremo.en", "media/pattern.flv"})
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), fs::file_size(kContent / "www/tv" / file)), sizes.end()) << file;
+
+  // Second run, the service gone and the machine offline: the menu and the
+  // cached channel still play; no terms this time.
+  StopService();
+  program = Start("none");
+  // Offline, the start warns first; the user confirms.
+  std::string box;
+  for (int i = 0; i < 400 && box.empty(); ++i) {
+    X({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"}, &box);
+    if (box.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(box.empty()) << "no offline warning\n" << Trace();
+  X({"xdotool", "windowactivate", "--sync", box.substr(0, box.find('\n'))});
+  X({"xdotool", "key", "Return"});
+  at = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
+  std::this_thread::sleep_for(2s);
+  // Offline the start count is not raised, so this is still the first run: the terms again.
+  if (Trace().find("terms.html", at) != std::string::npos) {
+    at = WaitForTrace("Navigation allowed", at);
+    std::this_thread::sleep_for(2s);
+    client = Client();
+    Click({client.x + 40 + 140, client.y + 40 + 130});
+    at = WaitForTrace("Move 1004 0 0 0 0", at);
+    std::this_thread::sleep_for(1s);
+  }
+  Click(Stage(160, 184));
+  std::this_thread::sleep_for(5s);
+  ExpectVideoMoving("offline");
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(60s), 0);
+}
+
+TEST_F(DemoTest, TermsOnTheFirstRunOnlyAndCancellingThemEndsTheProgram) {
+  // A later run (the start raises the count to 2) opens the welcome page instead.
+  WriteConfig("[INFO]\r\nruns=1\r\n");
+  auto program = Start("lan");
+  WaitForTrace("/tv/pages/welcome.html\"");
+  EXPECT_EQ(Trace().find("terms.html"), std::string::npos);
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(60s), 0);
+
+  WriteConfig("[INFO]\r\nruns=0\r\n");  // the start raises it to 1: a first run
+  program = Start("lan");
+  size_t at = WaitForTrace("/tv/pages/terms.html\"");
+  at = WaitForTrace("Navigation allowed", at);
+  std::this_thread::sleep_for(2s);
+  Area client = Client();
+  Click({client.x + 40 + 400, client.y + 40 + 130});  // Cancel
+  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_NE(ReadFile(dir_.path() / "run/data/stremoconfig.ini").find("runs=0\r\n"), std::string::npos);
+}
+
+}  // namespace
