@@ -2,7 +2,10 @@
 // its window on Xvfb, the service's movies and media through its proxy,
 // driven with xdotool and judged by the trace, the cache folder and screenshots.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <thread>
@@ -30,8 +33,17 @@ class DemoTest : public ::testing::Test {
     if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no service movies (haxe)";
     ASSERT_TRUE(display_.ok());
     ASSERT_TRUE(display_.StartWindowManager());
-    Process make((kService / "make_content").string(), {kContent.string(), STREMORA_SERVICE_MOVIES_DIR}, dir_.str());
-    ASSERT_EQ(make.Wait(300s), 0) << make.Stderr();
+    {
+      // Tests run side by side: one makes the content, the others wait and find it made.
+      fs::create_directories(kContent);
+      int lock = ::open((kContent.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+      ASSERT_GE(lock, 0);
+      ::flock(lock, LOCK_EX);
+      Process make((kService / "make_content").string(), {kContent.string(), STREMORA_SERVICE_MOVIES_DIR}, dir_.str());
+      const int status = make.Wait(300s);
+      ::close(lock);
+      ASSERT_EQ(status, 0) << make.Stderr();
+    }
     StartService();
   }
   void TearDown() override { StopService(); }
