@@ -132,6 +132,8 @@ class GtkHost final : public UiHost {
   void DestroyWindow();
   void ApplyStacking();
   void ApplyControl(Control& c);
+  // Any thread: queued for the window's loop; false while no window runs.
+  bool Post(std::function<void(UiWindow&)> work);
   void DispatchPosted();
   void ScheduleDispatch();
   void ScheduleDispatchLocked();
@@ -449,20 +451,20 @@ void GtkHost::EndModal(int result) {
   if (loop_) g_main_loop_quit(loop_);
 }
 
-bool GtkHost::PostCommand(int id) {
+bool GtkHost::Post(std::function<void(UiWindow&)> work) {
   std::lock_guard<std::mutex> lock(postMutex_);
   if (!accepting_) return false;
-  posted_.push_back([id](UiWindow& w) { w.OnCommand(id); });
+  posted_.push_back(std::move(work));
   ScheduleDispatchLocked();
   return true;
 }
 
+bool GtkHost::PostCommand(int id) {
+  return Post([id](UiWindow& w) { w.OnCommand(id); });
+}
+
 bool GtkHost::RequestClose() {
-  std::lock_guard<std::mutex> lock(postMutex_);
-  if (!accepting_) return false;
-  posted_.push_back([](UiWindow& w) { w.OnClose(); });
-  ScheduleDispatchLocked();
-  return true;
+  return Post([](UiWindow& w) { w.OnClose(); });
 }
 
 void GtkHost::ScheduleDispatch() {

@@ -14,6 +14,7 @@
 #include "support/net.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/trace_file.h"
 #include "support/virtual_display.h"
 
 using namespace std::chrono_literals;
@@ -77,13 +78,9 @@ class DemoTest : public ::testing::Test {
 
   std::string Trace() const { return ReadFile(trace_); }
   size_t WaitForTrace(const std::string& text, size_t after = 0, std::chrono::seconds limit = 90s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      size_t at = Trace().find(text, after);
-      if (at != std::string::npos) return at + text.size();
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
-    return std::string::npos;
+    size_t end = WaitForText(trace_, text, after, limit);
+    if (end == std::string::npos) ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
+    return end;
   }
 
   int X(const std::vector<std::string>& argv, std::string* out = nullptr) { return display_.Run(argv, out); }
