@@ -126,6 +126,34 @@ bool mp4_is_inverted(const uint8_t* buffer, size_t size, bool* inverted) {
   return *inverted;
 }
 
+bool mp4_mdat_end(const uint8_t* head, size_t size, bool inverted, uint64_t* end) {
+  auto byte = [&](size_t i) -> uint64_t { return static_cast<uint8_t>(inverted ? ~head[i] : head[i]); };
+  auto be = [&](size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | byte(at + static_cast<size_t>(i));
+    return value;
+  };
+  size_t at = 0;
+  while (size >= 8 && at <= size - 8) {
+    uint64_t atomSize = be(at, 4);
+    const bool mdat = byte(at + 4) == 'm' && byte(at + 5) == 'd' && byte(at + 6) == 'a' && byte(at + 7) == 't';
+    if (atomSize == 1) {  // a 64-bit size follows the type
+      if (at > size - 16) return false;
+      atomSize = be(at + 8, 8);
+      if (atomSize < 16) return false;
+    } else if (atomSize < 8) {
+      return false;  // 0 (to the end of the file) tells nothing about the length
+    }
+    if (mdat) {
+      *end = static_cast<uint64_t>(at) + atomSize;
+      return *end >= atomSize;  // no wrap-around
+    }
+    if (atomSize > size - at) return false;
+    at += static_cast<size_t>(atomSize);
+  }
+  return false;
+}
+
 bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bool* inverted) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;

@@ -16,6 +16,12 @@ bool mp4_is_inverted(const uint8_t* buffer, size_t size, bool* inverted);
 // 8-byte header. Atoms with a size below 8 (including 0 and 1) refuse.
 bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bool* inverted);
 
+// Where the first mdat atom of a movie head (the movie's bytes up to and
+// including that atom's header, complemented when inverted) ends in the
+// movie: its offset plus its size, 64-bit sizes included. False when the
+// head holds no complete mdat header or an atom's size is unusable.
+bool mp4_mdat_end(const uint8_t* head, size_t size, bool inverted, uint64_t* end);
+
 // Rewrites the movie head (ftyp, moov, ..., mdat header) in place so the
 // movie starts at the sync sample at or before start seconds; the head may
 // shrink (dropped atoms) or grow by a few bytes (a sample-to-chunk table

@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -25,14 +28,14 @@ bool TcpSetNonBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool TcpBindAny(int fd, int port) {
+bool TcpBindLoopback(int fd, int port) {
   if (port < 0 || port > 65535) {
     errno = EINVAL;
     return false;
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
@@ -57,6 +60,34 @@ int TcpAccept(int fd, std::string* peerAddress, int* error) {
 }
 
 void TcpClose(int fd) { ::close(fd); }
+
+bool TcpWaitReadable(int fd, long milliseconds) {
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(std::max(0L, std::min(milliseconds, 86400000L))));
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+void TcpSetSendTimeout(int fd, long milliseconds) {
+  timeval t{};
+  t.tv_sec = milliseconds / 1000;
+  t.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+bool TcpPeerClosed(int fd) {
+  // A player never half-closes a connection it still reads from, so the end
+  // of its input means it has gone.
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void TcpResetOnClose(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
 
 long TcpPeek(int fd, char* buffer, size_t size, int* error) {
   ssize_t n;
@@ -88,6 +119,8 @@ int TcpSendAll(int fd, const char* data, size_t size) {
   }
   return 0;
 }
+
+const int kClientGoneError = EPIPE;
 
 bool IsClientGoneError(int error) { return error == EPIPE || error == ECONNRESET || error == ECONNABORTED; }
 

@@ -10,17 +10,30 @@ constexpr int kInvalidSocket = -1;
 
 int TcpCreate();                                         // kInvalidSocket on failure
 bool TcpSetNonBlocking(int fd);
-bool TcpBindAny(int fd, int port);                       // 0.0.0.0:port
+bool TcpBindLoopback(int fd, int port);                  // 127.0.0.1:port
 void TcpListen(int fd, int backlog);
+// The largest backlog the system grants (it caps what it is asked for).
+constexpr int kMaxListenBacklog = 65535;
 int TcpAccept(int fd, std::string* peerAddress, int* error);  // dotted peer text
 void TcpClose(int fd);
 
 // Peeks at up to size bytes without consuming them; like recv otherwise.
 long TcpPeek(int fd, char* buffer, size_t size, int* error);
 long TcpReceive(int fd, char* buffer, size_t size, int* error);
+// True when a byte (or the peer's close) can be read within the time.
+bool TcpWaitReadable(int fd, long milliseconds);
+// A blocking send that moves nothing for this long fails with EAGAIN.
+void TcpSetSendTimeout(int fd, long milliseconds);
+// True when the peer has closed or reset the connection (checked without waiting).
+bool TcpPeerClosed(int fd);
+// Makes the close reset the connection at once, dropping what is unsent
+// (a client that reads nothing would otherwise keep it alive for minutes).
+void TcpResetOnClose(int fd);
 // Sends the whole block, looping over partial sends; 0 or the errno that stopped it.
 int TcpSendAll(int fd, const char* data, size_t size);
 
+// What a send to a client that went away fails with (EPIPE).
+extern const int kClientGoneError;
 // The client went away: the connection was aborted, reset or its pipe broke.
 bool IsClientGoneError(int error);
 bool IsWouldBlockError(int error);

@@ -14,6 +14,7 @@
 #include "app/key_values.h"
 #include "app/logs.h"
 #include "app/text_mode.h"
+#include "proxy/http_header.h"
 #include "proxy/socket.h"
 #include "platform/tcp.h"
 #include "proxy/upstream.h"
@@ -90,7 +91,8 @@ bool CacheEntry::LoadState() {
     resumeOffset = datLength;
   }
 
-  bool valid = true;
+  // An error page is never replayed as the resource, however it is dated.
+  bool valid = IsSuccessStatus(FinalStatus(storedHead));
   if (FindHeaderValue(storedHead, "Last-Modified", &lastModifiedText))
     lastModified = ParseHttpDate(lastModifiedText);
   else
@@ -151,15 +153,17 @@ void CacheEntry::AppendInfo(const char* format, ...) {
 }
 
 bool CacheEntry::ServeFromCache() {
+  // Nothing is sent, and no file made, before both the header block and the
+  // body can be had: a failure is then answered as such.
+  if (mp4Offset == 0 && storedHeadLength == 0 && !LoadHead()) return false;
   datFile.reset(std::fopen(datPath.c_str(), "a+b"));
+  if (!datFile) return false;
   if (mp4Offset != 0) {
-    if (datFile) std::fseek(datFile.get(), static_cast<long>(mp4Offset), SEEK_SET);
+    if (std::fseek(datFile.get(), static_cast<long>(mp4Offset), SEEK_SET) != 0) return false;
   } else {
-    if (storedHeadLength == 0 && !LoadHead()) return false;
     client->WriteRaw(storedHead.data(), storedHead.size());
     ReleaseBuffers();
   }
-  if (!datFile) return true;
 
   std::vector<char> buffer(kReplayBlock);
   AppendInfo("Access [%lld]\n", Now());
@@ -187,6 +191,24 @@ bool CacheEntry::ServeFromCache() {
   AppendInfo(" Totallen:%llu Filesize:%llu\n", static_cast<unsigned long long>(total),
              static_cast<unsigned long long>(datLength));
   return true;
+}
+
+void CacheEntry::StopCaching() {
+  cachingStopped = true;
+  datFile.reset();
+  headFile.reset();
+  if (use.CanWrite()) Invalidate();
+}
+
+void CacheEntry::Invalidate() {
+  std::error_code ec;
+  fs::remove(datPath, ec);
+  fs::remove(headPath, ec);
+}
+
+CacheEntry::~CacheEntry() {
+  Close();
+  use.Release();
 }
 
 void CacheEntry::ReleaseBuffers() {

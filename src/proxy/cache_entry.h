@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -53,8 +54,24 @@ struct CacheEntry {
 
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
+  // A cache file could not be written: the entry's files are gone and the
+  // rest of the transfer only streams to the client.
+  bool cachingStopped = false;
+  // A resume download must be answered with the part asked for (206); set
+  // while its answer has not been checked yet.
+  bool partialAnswerPending = false;
+  bool resumeRefused = false;
+  // When the transfer last looked whether the client is still there.
+  std::chrono::steady_clock::time_point lastClientCheck;
   // This request's hold on the entry in the table of entries in use.
   EntryUse use;
+
+  CacheEntry() = default;
+  CacheEntry(const CacheEntry&) = delete;
+  CacheEntry& operator=(const CacheEntry&) = delete;
+  // The files are flushed and closed before the entry is let go, so the
+  // next request never sees a body still in our buffers.
+  ~CacheEntry();
 
   void Prepare();
   bool LoadState();
@@ -63,6 +80,11 @@ struct CacheEntry {
   bool BeginNewFile();
   void WriteInfoFile();
   bool ServeFromCache();
+  // Ends caching for this request: closes and deletes the .dat and .head
+  // (when the request may write them), so the entry is not valid any more.
+  void StopCaching();
+  // Deletes the body so that the next request downloads the entry anew.
+  void Invalidate();
   void ReleaseBuffers();
   void Close();
   void SendNoInternet();

@@ -1,8 +1,12 @@
 #include "proxy/connection_handler.h"
 
+#include <chrono>
+
 #include "app/logs.h"
+#include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
 #include "proxy/delivery.h"
+#include "proxy/http_header.h"
 #include "proxy/request.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
@@ -10,6 +14,9 @@
 #include "update/connectivity.h"
 
 namespace {
+
+// The answer to a request whose Host names another machine.
+constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 void SendPolicy(Socket& client) {
   static const char* const kLines[] = {
@@ -35,7 +42,8 @@ void AnswerHeaderParam(CacheEntry& entry) {
     entry.use.Release();
   }
   std::string value;
-  if (FindHeaderValue(entry.headerBlock, entry.headerParamName, &value)) {
+  // After redirects the block holds every hop's header: the answer is the final one's.
+  if (FindHeaderValue(FinalResponse(entry.headerBlock), entry.headerParamName, &value)) {
     entry.client->WriteLine("HTTP/1.1 200 OK");
     entry.client->WriteLine("Content-Type: text/html; charset=utf-8");
     entry.client->WriteLine("");
@@ -43,49 +51,63 @@ void AnswerHeaderParam(CacheEntry& entry) {
   }
 }
 
-}  // namespace
+// A request's lines must all have arrived this long after the connection
+// was taken; a reply whose sends move nothing this long ends the connection.
+constexpr std::chrono::seconds kRequestArrival{30};
+constexpr std::chrono::seconds kSendStall{60};
 
-int ConnectionHandler(Socket* socket) {
-  Socket connection(*socket);  // the connection stays open until both are gone
-  std::string line = socket->ReadLine();
-  if (line.empty()) {
-    delete socket;
-    return 1;
-  }
+int HandleRequest(Socket& socket) {
+  socket.SetReadDeadline(std::chrono::steady_clock::now() + platform::Scaled(kRequestArrival));
+  socket.SetSendStallLimit(platform::Scaled(kSendStall));
+  std::string line = socket.ReadLine();
+  if (line.empty()) return 1;
   ParsedRequest request = ParseRequestLine(line);
 
+  bool hostAllowed = true;
   for (;;) {
-    std::string header = socket->ReadLine();
+    std::string header = socket.ReadLine();
     if (header.empty() || header[0] == '\r' || header[0] == '\n') break;
+    hostAllowed = HostHeaderAllowed(header) && hostAllowed;
   }
-  // An overlong line, or a method the proxy does not serve (the target
-  // cannot be found in its request line): closed without a reply.
-  if (socket->LineTooLong() || request.method != "GET") {
-    delete socket;
+  // An overlong line, a request that never finished, or a method the proxy
+  // does not serve (the target cannot be found in its request line): closed
+  // without a reply.
+  if (socket.LineTooLong() || socket.TimedOut() || request.method != "GET") return 0;
+  if (!hostAllowed) {
+    socket.WriteRaw(kForbidden, sizeof kForbidden - 1);
     return 0;
   }
 
-  {
-    CacheEntry entry;
-    entry.target = request.target;
-    entry.upstreamUrl = "http://" + request.target;
-    entry.client = socket;
+  CacheEntry entry;
+  entry.target = request.target;
+  entry.upstreamUrl = "http://" + request.target;
+  entry.client = &socket;
 
-    if (request.fileName == "crossdomain.xml") {
-      SendPolicy(*socket);
-    } else {
-      entry.Prepare();
-      std::string state;
-      bool connected = DescribeConnection(state);
-      if (!connected) LogCache("!");
-      PostNetworkState(connected);
-      if (connected && entry.headerParamRequested)
-        AnswerHeaderParam(entry);
-      else
-        DeliverMedia(entry, connected);
-    }
-    entry.Close();
+  if (request.fileName == "crossdomain.xml") {
+    SendPolicy(socket);
+  } else {
+    entry.Prepare();
+    std::string state;
+    bool connected = DescribeConnection(state);
+    if (!connected) LogCache("!");
+    PostNetworkState(connected);
+    if (connected && entry.headerParamRequested)
+      AnswerHeaderParam(entry);
+    else
+      DeliverMedia(entry, connected);
   }
-  delete socket;
+  entry.Close();
   return 0;
+}
+
+}  // namespace
+
+int ConnectionHandler(std::unique_ptr<Socket> socket) {
+  try {
+    return HandleRequest(*socket);
+  } catch (...) {
+    // Out of memory, or a fault inside one transfer: this connection ends
+    // (its socket closes with the worker), the others go on.
+    return 0;
+  }
 }

@@ -1,8 +1,9 @@
 #pragma once
+#include <memory>
 
 class Socket;
 
-// A worker thread's whole life: one request on the accepted socket (which
-// it owns and destroys), then the connection is closed. 1 when no request
-// line arrived, else 0.
-int ConnectionHandler(Socket* socket);
+// A worker thread's whole life: one request on the accepted socket, then
+// the connection is closed. Whatever goes wrong inside ends this connection
+// only, never the program. 1 when no request line arrived, else 0.
+int ConnectionHandler(std::unique_ptr<Socket> socket);

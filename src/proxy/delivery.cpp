@@ -35,7 +35,7 @@ void NewDownload(CacheEntry& entry, bool connected) {
     PassThrough(entry, connected);
     return;
   }
-  entry.BeginNewFile();
+  if (!entry.BeginNewFile()) entry.StopCaching();  // the client is served all the same
   LogCache("[%s] NEW FILE   [%s]\n", entry.hash.c_str(), entry.upstreamUrl.c_str());
   RunTransfer(entry, TransferKind::FullDownload);
 }
@@ -81,7 +81,8 @@ void UseCache(CacheEntry& entry, bool connected, bool valid) {
   if (!resume) entry.use.Downgrade();
 
   if (fromCache && !entry.ServeFromCache()) {
-    entry.SendNoInternet();
+    // A seek has already sent its own header and head: its reply ends short.
+    if (entry.mp4Offset == 0) entry.SendNoInternet();
     return;
   }
   if (entry.resumePending && connected) {
@@ -89,7 +90,14 @@ void UseCache(CacheEntry& entry, bool connected, bool valid) {
     LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry.hash.c_str(), entry.upstreamUrl.c_str(),
              static_cast<unsigned long long>(entry.resumeOffset),
              static_cast<unsigned long long>(entry.expectedLength));
-    RunTransfer(entry, TransferKind::ResumeDownload);
+    TransferOutcome outcome = RunTransfer(entry, TransferKind::ResumeDownload);
+    // The cached part cannot be continued (the upstream ignores ranges, or
+    // the resource changed): this reply ends short, and the next request
+    // downloads the resource anew instead of replaying a spliced body.
+    if (outcome.refused && resume) {
+      entry.datFile.reset();
+      entry.Invalidate();
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "mp4/seek_rewrite.h"
 #include "platform/mapped_file.h"
 #include "proxy/cache_entry.h"
+#include "proxy/http_header.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
 
@@ -21,7 +22,8 @@ bool MayWrite(CacheEntry& entry) { return entry.use.TryUpgrade(); }
 // The response header: stored, or probed from the upstream (and stored).
 // False when the request has been answered (offline, or the upstream's error).
 bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
-  if (files && entry.LoadHead()) {
+  // A stored error page is no movie's header: it is asked for again.
+  if (files && entry.LoadHead() && IsSuccessStatus(FinalStatus(entry.storedHead))) {
     entry.headerBlock = std::move(entry.storedHead);
     entry.storedHead.clear();
     entry.storedHeadLength = 0;
@@ -50,7 +52,7 @@ enum class HeadSource { Cache, Companion, Missing, Answered };
 // The movie's first bytes up to its mdat header: from the cached .dat
 // (mapped, so the rewrite can be planned without copying them), or the
 // companion ".header" resource.
-HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* headCached,
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached,
                          std::unique_ptr<platform::MappedFile>* mapped) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
@@ -77,9 +79,18 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, bool* he
     return HeadSource::Answered;
   }
   TransferOutcome fetch = RunTransfer(entry, TransferKind::CompanionHeaderFetch);
-  if (!fetch.statusKnown || fetch.status != 200) return HeadSource::Missing;
+  // A head larger than any movie's is cut by the memory limit: not usable.
+  if (fetch.code != 0 || !fetch.statusKnown || fetch.status != 200) return HeadSource::Missing;
   LogCache("[%s] ENDLOADING [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
-  if (files && !FileExists(entry.datPath) && MayWrite(entry)) {
+  // Only the head of this very movie may become the start of its body: its
+  // mdat must end where the movie's announced length does.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
+  bool inverted = false, belongs = false;
+  uint64_t mdatEnd = 0;
+  mp4_is_inverted(bytes, entry.mp4Head.size(), &inverted);
+  if (announcedLength != 0 && mp4_mdat_end(bytes, entry.mp4Head.size(), inverted, &mdatEnd))
+    belongs = mdatEnd == announcedLength;
+  if (files && belongs && !FileExists(entry.datPath) && MayWrite(entry)) {
     FilePtr dat(std::fopen(entry.datPath.c_str(), "wb"));
     if (dat) std::fwrite(entry.mp4Head.data(), 1, entry.mp4Head.size(), dat.get());
   } else {
@@ -122,10 +133,13 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   const std::string& block = entry.headerBlock;
   if (block.size() <= 8 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) std::printf(" END bCheckEnd \n");
   if (block.compare(0, 5, "HTTP/") != 0) return SeekStep::WholeMovie;  // nothing a player could start with
+  // The resume that streams the media must continue this very movie.
+  if (entry.lastModifiedText.empty()) FindHeaderValue(block, "Last-Modified", &entry.lastModifiedText);
 
   bool headCached = false;
   std::unique_ptr<platform::MappedFile> mapped;
-  switch (LoadMovieHead(entry, connected, files, &headCached, &mapped)) {
+  const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
+  switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached, &mapped)) {
     case HeadSource::Answered: return SeekStep::Answered;
     case HeadSource::Missing: return SeekStep::WholeMovie;
     case HeadSource::Cache:
@@ -150,6 +164,10 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (!mp4_seek_plan(static_cast<float>(entry.startSeconds), head().first, head().second, &plan))
     return SeekStep::WholeMovie;
   const uint32_t resume = plan.resume_offset();
+  // An upstream length that ends before the media would start: no length a
+  // player could trust, so the movie goes whole.
+  if (!lengthText.empty() && std::strtoll(lengthText.c_str(), nullptr, 10) < static_cast<long long>(resume))
+    return SeekStep::WholeMovie;
   CorrectContentLength(entry.headerBlock, lengthText, lengthAt, plan.new_length(), resume);
   if (!entry.headerBlock.empty()) {
     entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
@@ -158,9 +176,8 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   entry.ReleaseBuffers();
   CopyMapped(entry, mapped);
   mp4_seek_apply(entry.mp4Head, plan);
-  // The media after the head is sent as stored: a complemented movie gets
-  // its head complemented again, so the whole response is in one form.
-  if (inverted) Complement(entry.mp4Head);
+  // The rewritten head goes out plain and the media after it as stored: the
+  // service's movies read a complemented movie's seek in that form.
   entry.client->WriteRaw(entry.mp4Head.data(), entry.mp4Head.size());
 
   uint64_t datSize = FileLength(entry.datPath);

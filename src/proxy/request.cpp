@@ -1,5 +1,8 @@
 #include "proxy/request.h"
 
+#include <algorithm>
+#include <cctype>
+
 ParsedRequest ParseRequestLine(const std::string& line) {
   ParsedRequest r;
   if (line.rfind("GET", 0) == 0) r.method = "GET";
@@ -14,4 +17,27 @@ ParsedRequest ParseRequestLine(const std::string& line) {
   size_t slash = r.target.rfind('/');
   if (r.target.find('?') == std::string::npos && slash != std::string::npos) r.fileName = r.target.substr(slash + 1);
   return r;
+}
+
+namespace {
+
+std::string Lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+bool HostHeaderAllowed(const std::string& headerLine) {
+  if (Lowercase(headerLine.substr(0, 5)) != "host:") return true;
+  size_t start = headerLine.find_first_not_of(" \t", 5);
+  size_t end = headerLine.find_last_not_of(" \t\r\n");
+  if (start == std::string::npos || end < start) return false;
+  std::string host = headerLine.substr(start, end - start + 1);
+  size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    if (host.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
+    host.resize(colon);
+  }
+  return Lowercase(host) == "localhost" || host == "127.0.0.1";
 }

@@ -9,3 +9,9 @@ struct ParsedRequest {
 };
 
 ParsedRequest ParseRequestLine(const std::string& line);
+
+// False for a "Host" header line (name in any case) that names anything but
+// this machine's loopback ("localhost" or "127.0.0.1", any case, any port):
+// a page whose own name resolves to 127.0.0.1 must not use the proxy to
+// reach other addresses. Every other line is allowed.
+bool HostHeaderAllowed(const std::string& headerLine);

@@ -10,6 +10,7 @@
 
 #include "app/config_keys.h"
 #include "app/ini_store.h"
+#include "platform/tcp.h"
 #include "proxy/connection_handler.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
@@ -17,15 +18,15 @@
 
 bool RunProxyServer(int port) {
   try {
-    SocketServer server(port, 5, 0);
+    SocketServer server(port, platform::kMaxListenBacklog, 0);
     ProxyServerReady = true;
     for (;;) {
-      Socket* client = server.AcceptLocal();
+      std::unique_ptr<Socket> client = server.AcceptLocal();
       if (!client) continue;
       try {
-        std::thread(ConnectionHandler, client).detach();
+        std::thread(ConnectionHandler, std::move(client)).detach();
       } catch (const std::system_error&) {
-        delete client;  // no thread to serve it: close the connection, keep serving
+        // No thread to serve it: the connection closes with client, the server goes on.
       }
     }
   } catch (const char* text) {

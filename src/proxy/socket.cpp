@@ -9,29 +9,25 @@
 
 std::atomic<int> WinsockUsers{0};
 
-Socket::Socket() : handle_(platform::TcpCreate()), useCount_(new int(1)), tooLong_(new bool(false)) {
+Socket::Socket() : handle_(platform::TcpCreate()) {
+  if (handle_ == platform::kInvalidSocket) throw "INVALID_SOCKET";
   ++WinsockUsers;
-  if (handle_ == platform::kInvalidSocket) {
-    delete useCount_;
-    delete tooLong_;
-    --WinsockUsers;
-    throw "INVALID_SOCKET";
-  }
 }
 
-Socket::Socket(int handle) : handle_(handle), useCount_(new int(1)), tooLong_(new bool(false)) { ++WinsockUsers; }
+Socket::Socket(int handle) : handle_(handle) { ++WinsockUsers; }
 
-Socket::Socket(const Socket& other) : handle_(other.handle_), useCount_(other.useCount_), tooLong_(other.tooLong_) {
-  ++*useCount_;
+Socket::Socket(Socket&& other) noexcept
+    : handle_(other.handle_),
+      tooLong_(other.tooLong_),
+      timedOut_(other.timedOut_),
+      stalled_(other.stalled_),
+      readDeadline_(other.readDeadline_) {
+  other.handle_ = platform::kInvalidSocket;
   ++WinsockUsers;
 }
 
 Socket::~Socket() {
-  if (--*useCount_ == 0) {
-    platform::TcpClose(handle_);
-    delete useCount_;
-    delete tooLong_;
-  }
+  if (handle_ != platform::kInvalidSocket) platform::TcpClose(handle_);
   --WinsockUsers;
 }
 
@@ -39,6 +35,13 @@ std::string Socket::ReadLine() {
   std::string line;
   char buffer[2048];
   for (;;) {
+    if (readDeadline_ != std::chrono::steady_clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !platform::TcpWaitReadable(handle_, static_cast<long>(left.count()))) {
+        timedOut_ = true;
+        return std::string();
+      }
+    }
     int error = 0;
     long peeked = platform::TcpPeek(handle_, buffer, sizeof buffer, &error);
     if (peeked < 0) return platform::IsWouldBlockError(error) ? line : std::string();
@@ -55,12 +58,18 @@ std::string Socket::ReadLine() {
     }
     line.append(buffer, wanted);
     if (line.size() > kMaxLineLength) {
-      *tooLong_ = true;
+      tooLong_ = true;
       return std::string();
     }
     if (lf != end) return line;
   }
 }
+
+void Socket::SetSendStallLimit(std::chrono::milliseconds limit) {
+  platform::TcpSetSendTimeout(handle_, static_cast<long>(limit.count()));
+}
+
+bool Socket::PeerClosed() const { return platform::TcpPeerClosed(handle_); }
 
 void Socket::WriteLine(std::string text) {
   text += '\n';
@@ -68,16 +77,26 @@ void Socket::WriteLine(std::string text) {
 }
 
 int Socket::WriteRaw(const void* bytes, size_t count) {
-  return platform::TcpSendAll(handle_, static_cast<const char*>(bytes), count);
+  if (stalled_) return platform::kClientGoneError;
+  int error = platform::TcpSendAll(handle_, static_cast<const char*>(bytes), count);
+  if (platform::IsWouldBlockError(error)) {
+    // The send stall limit passed: a client that reads nothing any more is
+    // treated as gone, so its request ends and frees the entry it holds;
+    // the connection is reset when it closes.
+    stalled_ = true;
+    platform::TcpResetOnClose(handle_);
+    error = platform::kClientGoneError;
+  }
+  return error;
 }
 
 SocketServer::SocketServer(int port, int backlog, int mode) : Socket() {
   if (mode == 1) platform::TcpSetNonBlocking(handle_);
-  if (!platform::TcpBindAny(handle_, port)) throw "INVALID_SOCKET";  // the base closes it
+  if (!platform::TcpBindLoopback(handle_, port)) throw "INVALID_SOCKET";  // the base closes it
   platform::TcpListen(handle_, backlog);
 }
 
-Socket* SocketServer::AcceptLocal() {
+std::unique_ptr<Socket> SocketServer::AcceptLocal() {
   std::string peer;
   int error = 0;
   int client = platform::TcpAccept(handle_, &peer, &error);
@@ -95,5 +114,5 @@ Socket* SocketServer::AcceptLocal() {
     platform::TcpClose(client);
     return nullptr;
   }
-  return new Socket(client);
+  return std::make_unique<Socket>(client);
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // Live socket objects; the socket library is "started" while it is above 0.
@@ -9,40 +11,53 @@ extern std::atomic<int> WinsockUsers;
 // Longest request or header line we read; a longer one ends the request.
 constexpr size_t kMaxLineLength = 8192;
 
-// One connected IPv4 stream socket. Copies share the handle through a use
-// count; the last copy closes it. Failures to create are thrown as a text.
+// One connected IPv4 stream socket, owned by exactly one object (move-only);
+// the owner's end closes it. Failures to create are thrown as a text.
 class Socket {
  public:
   Socket();
   explicit Socket(int handle);
-  Socket(const Socket& other);
+  Socket(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
+  Socket& operator=(Socket&&) = delete;
   virtual ~Socket();
 
   // One line through its "\n". Empty on a receive error, a close before
-  // the line ended, or a line over kMaxLineLength (then LineTooLong()).
-  // Never consumes bytes past the line's end.
+  // the line ended, a line over kMaxLineLength (then LineTooLong()) or the
+  // read deadline passing (then TimedOut()). Never consumes bytes past the
+  // line's end.
   std::string ReadLine();
-  bool LineTooLong() const { return *tooLong_; }
+  bool LineTooLong() const { return tooLong_; }
+  bool TimedOut() const { return timedOut_; }
+  // Lines must have arrived by then; by default they may take for ever.
+  void SetReadDeadline(std::chrono::steady_clock::time_point deadline) { readDeadline_ = deadline; }
+  // A send that moves no byte for this long ends the connection: it then
+  // fails as if the client had gone.
+  void SetSendStallLimit(std::chrono::milliseconds limit);
 
   // The text and "\n", outcome not reported.
   void WriteLine(std::string text);
   // The whole block; 0, or the error that stopped the send.
   int WriteRaw(const void* bytes, size_t count);
+  // True when the client has closed its end (checked without waiting).
+  bool PeerClosed() const;
 
  protected:
   int handle_;
 
  private:
-  int* useCount_;
-  bool* tooLong_;
+  bool tooLong_ = false;
+  bool timedOut_ = false;
+  bool stalled_ = false;
+  std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 
-// A listening socket on 0.0.0.0:port that hands out loopback connections only.
+// A listening socket on 127.0.0.1:port that hands out loopback connections only.
 class SocketServer : public Socket {
  public:
   SocketServer(int port, int backlog, int mode);
-  // A new heap Socket for a connection from 127.0.0.1; null for any other
-  // peer (closed at once) and, in non-blocking mode, when none waits.
-  Socket* AcceptLocal();
+  // A connection from 127.0.0.1; null for any other peer (closed at once)
+  // and, in non-blocking mode, when none waits.
+  std::unique_ptr<Socket> AcceptLocal();
 };

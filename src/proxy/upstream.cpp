@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/tcp.h"
+#include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
@@ -66,6 +68,8 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
   return kFullDownload;
 }
 
+long SecondsOf(std::chrono::milliseconds d) { return std::max(1L, static_cast<long>((d.count() + 999) / 1000)); }
+
 using CurlWrite = size_t (*)(char*, size_t, size_t, void*);
 
 void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string& companionUrl) {
@@ -85,17 +89,51 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
   }
 }
 
-// Both tee sinks: the bytes to the client and, while a transfer runs, to the file.
-size_t TeeSink(char* bytes, size_t n, CacheEntry& entry, std::FILE* file, size_t takenWithoutFile) {
-  size_t written = 0;
-  if (file && entry.transfer) written = std::fwrite(bytes, 1, n, file);
+// Both tee sinks: the bytes to the client and, while a transfer runs, to the
+// file. A file that cannot be written ends caching, never the client's
+// stream; only a client that has gone ends the transfer.
+size_t TeeSink(char* bytes, size_t n, CacheEntry& entry, FilePtr& file, bool header) {
+  if (file && entry.transfer && !entry.passThrough) {
+    bool stored = std::fwrite(bytes, 1, n, file.get()) == n;
+    // The header block complete on disk: a download killed after this
+    // point leaves an entry the next request can resume.
+    if (stored && header && n == 2 && bytes[0] == '\r' && bytes[1] == '\n') stored = std::fflush(file.get()) == 0;
+    if (!stored) entry.StopCaching();
+  } else if (!file && entry.transfer && !entry.passThrough && !entry.cachingStopped && header) {
+    entry.StopCaching();  // no .head could be made: the body must not be kept either
+  }
   int error = entry.client ? entry.client->WriteRaw(bytes, n) : 0;
   if (error != 0) {
     entry.AppendInfo("- SOCKET ERROR %d \n", error);
     if (platform::IsClientGoneError(error)) return 0;  // the client is gone: end the transfer
   }
-  if (entry.passThrough) return n;
-  return file ? written : takenWithoutFile;
+  return n;
+}
+
+// A resume must continue the body it was asked to continue: anything but a
+// 206 (the whole resource, because the upstream ignores ranges or because
+// it changed since, or an error page) ends the transfer before a byte of it
+// reaches the client or the cache.
+bool PartialAnswerAccepted(CacheEntry& entry) {
+  if (!entry.partialAnswerPending) return true;
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(entry.transfer), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 206) return false;
+  entry.partialAnswerPending = false;
+  return true;
+}
+
+// A reader stalled this long ends the transfer; the check for a client that
+// went away while nothing arrives from the upstream runs about this often.
+constexpr std::chrono::seconds kUpstreamStall{60};
+constexpr std::chrono::milliseconds kClientCheck{500};
+
+int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& entry = *static_cast<CacheEntry*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - entry.lastClientCheck < kClientCheck) return 0;
+  entry.lastClientCheck = now;
+  return entry.client && entry.client->PeerClosed() ? 1 : 0;
 }
 
 }  // namespace
@@ -114,31 +152,64 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   const std::string companionUrl = entry.baseTarget + ".header";
   if (UpstreamProxyEnabled) curl_easy_setopt(curl, CURLOPT_PROXY, UpstreamProxy.c_str());
   for (const Option& o : OptionsOf(kind)) SetOption(curl, o, entry, companionUrl);
+
+  // An upstream that sends nothing for a minute ends the transfer, and so
+  // does a client that has gone while the upstream is silent.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SecondsOf(platform::Scaled(kUpstreamStall)));
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ClientGoneCheck);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&entry));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  // A resume continues only the resource it started: the upstream sends the
+  // whole (changed) resource instead of the range when the date differs.
+  curl_slist* headers = nullptr;
+  entry.partialAnswerPending = kind == TransferKind::ResumeDownload;
+  entry.resumeRefused = false;
+  if (kind == TransferKind::ResumeDownload && !entry.lastModifiedText.empty()) {
+    headers = curl_slist_append(nullptr, ("If-Range: " + entry.lastModifiedText).c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  }
   outcome.code = curl_easy_perform(curl);
   outcome.statusKnown = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) == CURLE_OK;
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   entry.transfer = nullptr;
+  if (kind == TransferKind::ResumeDownload)
+    outcome.refused = entry.resumeRefused || outcome.code == CURLE_RANGE_ERROR ||
+                      (outcome.statusKnown && outcome.status != 206 && outcome.status != 0);
   return outcome;
 }
 
 size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
   size_t n = size * count;
+  auto& text = *static_cast<std::string*>(buffer);
+  if (text.size() + n > kMaxMemoryTransfer) return 0;
   try {
-    static_cast<std::string*>(buffer)->append(bytes, n);
-  } catch (const std::bad_alloc&) {
+    text.append(bytes, n);
+  } catch (...) {
     return 0;
   }
   return n;
 }
 
-size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry) {
+// No exception may cross libcurl: a sink that fails ends its transfer.
+size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  return TeeSink(bytes, size * count, e, e.headFile.get(), 0);
+  return TeeSink(bytes, size * count, e, e.headFile, true);
+} catch (...) {
+  return 0;
 }
 
-size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
+size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  return TeeSink(bytes, size * count, e, e.datFile.get(), size * count);
+  if (!PartialAnswerAccepted(e)) {
+    e.resumeRefused = true;
+    return 0;
+  }
+  return TeeSink(bytes, size * count, e, e.datFile, false);
+} catch (...) {
+  return 0;
 }
 
 bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value, size_t* position,

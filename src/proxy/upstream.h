@@ -14,7 +14,13 @@ struct TransferOutcome {
   int code = -1;           // libcurl's result, 0 = success
   bool statusKnown = false;
   long status = 0;         // the last response's status
+  // A resume answered with something else than the part asked for.
+  bool refused = false;
 };
+
+// The most a transfer collects in memory (a header block, a movie's head):
+// as much as nginx's mp4 module reads of a movie's head.
+constexpr size_t kMaxMemoryTransfer = 64u << 20;
 
 // Once, before any worker thread makes a transfer (libcurl's global set-up
 // is not thread-safe).

@@ -52,7 +52,12 @@ class SeekTest : public ::testing::Test {
     size_t at = head.find("Content-Length: ");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(std::stoull(head.substr(at + 16)), body.size());
-    if (complemented) body = Complemented(body);
+    // A complemented movie's seek: the rewritten head plain, the media as stored.
+    if (complemented) {
+      size_t media = MdatPayloadOffset(body);
+      ASSERT_GT(media, 0u);
+      body = body.substr(0, media) + Complemented(body.substr(media));
+    }
     fs::path out = scratch_.path() / ("response-" + name);
     WriteFile(out, body);
 
@@ -111,7 +116,7 @@ TEST_F(SeekTest, UncachedMovieTakesTheCompanionHeadAndStreamsTheRest) {
   EXPECT_NE(log.find("] RESUMING   [http://" + base + "?start=3] Pos["), std::string::npos) << log;
 }
 
-TEST_F(SeekTest, ComplementedMovieIsServedInTheFormItIsStored) {
+TEST_F(SeekTest, ComplementedMovieGetsAPlainHeadAndItsMediaAsStored) {
   Serve("inverted.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}), true);
   ProxyProgram proxy;
   proxy.Get(Target("inverted.mp4"));
@@ -119,6 +124,43 @@ TEST_F(SeekTest, ComplementedMovieIsServedInTheFormItIsStored) {
   const std::string log = proxy.DebugLog();
   EXPECT_NE(log.find("] ENCODED \r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] ENCODED DOWNLOAD \r\n"), std::string::npos) << log;
+}
+
+TEST_F(SeekTest, UncachedComplementedMovieGetsAPlainHeadToo) {
+  Serve("inverted.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}), true);
+  ProxyProgram proxy;
+  ExpectPlayableFrom(proxy.Get(Target("inverted.mp4", "?start=2")), "inverted.mp4", 2.0, true);
+  EXPECT_NE(proxy.DebugLog().find("] ENCODED DOWNLOAD \r\n"), std::string::npos) << proxy.DebugLog();
+}
+
+// A companion head that is not this movie's (its mdat does not end where
+// the movie does) or that is too large to be a head never becomes the start
+// of the cached movie, and is never read whole into memory.
+TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
+  const std::string own = Serve("own.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  const std::string other = Serve("other.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-c:a", "aac", "-movflags", "+faststart"}));
+  WriteFile(nginx_.docroot() / "movies/own.mp4.header", other.substr(0, MdatPayloadOffset(other)));
+  const std::string huge = Serve("huge.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  fs::resize_file(nginx_.docroot() / "movies/huge.mp4.header", 640u << 20);
+  ProxyProgram proxy;
+
+  proxy.Get(Target("own.mp4", "?start=2"));
+  EXPECT_FALSE(fs::exists(proxy.EntryFile(Target("own.mp4"), ".dat")));
+  EXPECT_NE(proxy.DebugLog().find("] ENDNOCACHE ["), std::string::npos) << proxy.DebugLog();
+  EXPECT_TRUE(BodyOf(proxy.Get(Target("own.mp4"))) == own);
+
+  EXPECT_TRUE(BodyOf(proxy.Get(Target("huge.mp4", "?start=2"))) == huge);  // the whole movie
+  EXPECT_LT(proxy.Status("VmHWM"), 400 * 1024) << "kB at most, after a 640 MiB companion";
+}
+
+TEST_F(SeekTest, AnUpstreamLengthShorterThanTheHeadGetsTheWholeMovie) {
+  const std::string movie = Serve("short.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}));
+  ProxyProgram proxy;
+  WriteFile(proxy.EntryFile(Target("short.mp4"), ".head"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nLast-Modified: Wed, 01 Jan 2003 00:00:00 GMT\r\n\r\n");
+  const std::string response = proxy.Get(Target("short.mp4", "?start=2"));
+  EXPECT_EQ(response.find("Content-Length: -"), std::string::npos) << HeadOf(response);
+  EXPECT_TRUE(BodyOf(response) == movie);
 }
 
 TEST_F(SeekTest, MoviesThatCannotBeSeekedAreDeliveredWhole) {

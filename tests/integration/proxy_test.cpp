@@ -22,25 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(gen());
-  return bytes;
-}
-
 // A response without its Date line, which differs from one second to the next.
 std::string WithoutDate(const std::string& response) {
   std::string head = HeadOf(response);
   size_t date = head.find("\r\nDate: ");
   if (date != std::string::npos) head.erase(date, head.find("\r\n", date + 2) - date);
   return head + BodyOf(response);
-}
-
-std::string FaultBody(size_t length) {
-  std::string body(length, '\0');
-  for (size_t i = 0; i < length; ++i) body[i] = static_cast<char>(i % 251);
-  return body;
 }
 
 
@@ -207,9 +194,11 @@ TEST_F(ProxyTest, OfflineReplaysCachedEntriesAndRefusesOthersExactly) {
 
   EXPECT_EQ(WithoutDate(proxy.Get(cachedTarget)), WithoutDate(online));
   EXPECT_EQ(nginx_.RequestsFor("media/o.flv"), 1);
+  const int filesBefore = proxy.CacheFileCount();
   EXPECT_EQ(proxy.Get(nginx_.Target("media/never.flv")),
             "HTTP/1.1 404 Not Found\nServer: localhost\nContent-Type: text/html\nContent-Length: 23\n"
             "Date: Wed, 23 Apr 2008 23:44:04 GMT\n\nNo Internet Connection!\n");
+  EXPECT_EQ(proxy.CacheFileCount(), filesBefore);  // nothing is made for what cannot be served
   EXPECT_EQ(Count(proxy.Trace(), "Command 1083"), 2u);
   EXPECT_EQ(Count(proxy.DebugLog(), "!"), 2u);
 
@@ -308,6 +297,17 @@ bool ClosedWithoutReply(int port, const std::string& source, const std::string& 
   return n <= 0;
 }
 
+bool Connects(int port, const std::string& destination) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, destination.c_str(), &to.sin_addr);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return connected;
+}
+
 std::string NonLoopbackAddress() {
   ifaddrs* list = nullptr;
   std::string found;
@@ -332,9 +332,10 @@ TEST_F(ProxyTest, BadInputIsClosedWithoutCachingAndTheServerGoesOn) {
   EXPECT_EQ(Exchange(proxy.port(), "GET /h/x HT", 500ms), "");
   EXPECT_EQ(Exchange(proxy.port(), "POST /" + nginx_.Target("ok.flv") + " HTTP/1.1\r\n\r\n"), "");
   EXPECT_TRUE(ClosedWithoutReply(proxy.port(), "127.0.0.2", "127.0.0.1"));
+  // Only the loopback address listens: the machine's others refuse at once.
   std::string own = NonLoopbackAddress();
   if (!own.empty()) {
-    EXPECT_TRUE(ClosedWithoutReply(proxy.port(), own, own)) << own;
+    EXPECT_FALSE(Connects(proxy.port(), own)) << own;
   }
   EXPECT_EQ(proxy.CacheFileCount(), 0);
 

@@ -183,7 +183,7 @@ TEST_F(ShellTest, ExitAnsweredYesAndTermsCancelledEndTheProgram) {
 
 TEST_F(ShellTest, PaneClosedByItsButtonAndByANavigationErrorSplashLogo) {
   std::filesystem::create_directories(dir_.path() / "data");
-  Process convert("/usr/bin/convert", {"-size", "3x2", "xc:red", "BMP3:" + (dir_.path() / "data/mylogo.bmp").string()},
+  Process convert(FindOnPath("convert"), {"-size", "3x2", "xc:red", "BMP3:" + (dir_.path() / "data/mylogo.bmp").string()},
                   dir_.str());
   ASSERT_EQ(convert.Wait(30s), 0);
   std::string trace = Run("Logo=mylogo\r\n", {Call("tavlox_OpenBrowser", "<string>http://h/a</string>"), "click 1008",

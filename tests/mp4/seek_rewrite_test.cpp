@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "moov_builder.h"
 #include "support/temp_dir.h"
@@ -182,6 +183,32 @@ TEST(SeekRewrite, SampleToChunkThatNeedsAnotherEntryGrowsTheHead) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(b.u32(stsc.payload + 8 + 4 * i), expected[i]);
   EXPECT_EQ(table_entry_count(b, index->tracks[0].tables.stco), 3u);
   ExpectSamplesFollowTheirBytes(before, head, resume, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MdatEnd, WhereTheMoviesMdatEnds) {
+  const std::string ftyp = Atom("ftyp", "isom" + U32(512) + "isomiso2");
+  const std::string moov = Atom("moov", std::string(100, 'x'));
+  const uint64_t at = ftyp.size() + moov.size();
+  auto end = [](const std::string& head, bool inverted = false) -> std::optional<uint64_t> {
+    uint64_t e = 0;
+    std::string bytes = head;
+    if (inverted)
+      for (char& c : bytes) c = static_cast<char>(~c);
+    if (!mp4_mdat_end(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), inverted, &e)) return std::nullopt;
+    return e;
+  };
+  EXPECT_EQ(end(ftyp + moov + U32(5000) + "mdat"), at + 5000);
+  EXPECT_EQ(end(ftyp + moov + U32(5000) + "mdat", true), at + 5000);
+  // A 64-bit size: 6 GiB.
+  EXPECT_EQ(end(ftyp + moov + U32(1) + "mdat" + U32(1) + U32(0x80000000u)), at + 0x180000000ull);
+  EXPECT_EQ(end(ftyp + moov + U32(1) + "mdat" + U32(1)), std::nullopt);  // its size cut off
+  EXPECT_EQ(end(ftyp + moov + U32(0) + "mdat"), std::nullopt);           // "to the end": no length
+  EXPECT_EQ(end(ftyp + moov), std::nullopt);
+  EXPECT_EQ(end(ftyp + U32(4) + "moov"), std::nullopt);
 }
 
 }  // namespace

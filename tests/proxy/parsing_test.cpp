@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "proxy/http_header.h"
 #include "proxy/request.h"
 #include "proxy/upstream.h"
 
@@ -83,6 +84,15 @@ TEST(MemorySink, AppendsEveryCall) {
   EXPECT_EQ(MemorySink(b, 2, 2, &buffer), 4u);
   EXPECT_EQ(buffer, "abcdefg");
   EXPECT_EQ(buffer.c_str()[7], '\0');
+}
+
+TEST(FinalStatus, TheLastResponseOfABlockCounts) {
+  EXPECT_EQ(FinalStatus("HTTP/1.1 200 OK\r\nA: b\r\n\r\n"), 200);
+  const std::string redirected = "HTTP/1.1 302 Found\r\nX: first\r\n\r\nHTTP/1.1 500 Oops\r\nX: final\r\n\r\n";
+  EXPECT_EQ(FinalStatus(redirected), 500);
+  EXPECT_EQ(FinalResponse(redirected), "HTTP/1.1 500 Oops\r\nX: final\r\n\r\n");
+  for (const char* broken : {"", "HTTP/1.1", "HTTP/1.1 2x0 OK\r\n\r\n", "garbage 200\r\n\r\n"})
+    EXPECT_EQ(FinalStatus(broken), 0) << broken;
 }
 
 TEST(ParseHttpDate, DatesAndNonDates) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/tcp.h"
 #include "proxy/entry_table.h"
 
 namespace {
@@ -59,21 +60,46 @@ TEST(Socket, OverlongLineEndsTheInput) {
   writer.join();
 }
 
-TEST(Socket, WriteLineAndCopiesShareTheConnection) {
+TEST(Socket, WriteLineAndAMovedSocketOwnsTheConnection) {
   Pair p;
   p.socket->WriteLine("HTTP/1.1 200 OK");
   EXPECT_EQ(p.Receive(), "HTTP/1.1 200 OK\n");
 
   int before = WinsockUsers;
-  auto copy = std::make_unique<Socket>(*p.socket);
+  auto moved = std::make_unique<Socket>(std::move(*p.socket));
   EXPECT_EQ(WinsockUsers, before + 1);
   p.socket.reset();
-  EXPECT_EQ(copy->WriteRaw("x", 1), 0);  // still open
+  EXPECT_EQ(moved->WriteRaw("x", 1), 0);  // the moved-from object did not close it
   EXPECT_EQ(p.Receive(), "x");
-  copy.reset();
+  moved.reset();
   char c;
-  EXPECT_EQ(::recv(p.peer, &c, 1, 0), 0);  // closed by the last copy
+  EXPECT_EQ(::recv(p.peer, &c, 1, 0), 0);  // closed by its owner
   EXPECT_EQ(WinsockUsers, before - 1);
+}
+
+TEST(Socket, ARequestThatDoesNotArriveInTimeEndsTheRead) {
+  Pair p;
+  ::send(p.peer, "GET /x HT", 9, 0);
+  p.socket->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  EXPECT_EQ(p.socket->ReadLine(), "");
+  EXPECT_TRUE(p.socket->TimedOut());
+}
+
+TEST(Socket, AClientThatStopsReadingIsTreatedAsGone) {
+  Pair p;
+  p.socket->SetSendStallLimit(std::chrono::milliseconds(200));
+  std::string block(1 << 20, 'x');
+  int error = 0;
+  for (int i = 0; i < 64 && error == 0; ++i) error = p.socket->WriteRaw(block.data(), block.size());
+  EXPECT_TRUE(platform::IsClientGoneError(error)) << error;
+  EXPECT_TRUE(platform::IsClientGoneError(p.socket->WriteRaw("x", 1)));  // and stays so
+}
+
+TEST(Socket, PeerClosedSeesTheClientLeave) {
+  Pair p;
+  EXPECT_FALSE(p.socket->PeerClosed());
+  p.ClosePeer();
+  EXPECT_TRUE(p.socket->PeerClosed());
 }
 
 TEST(Socket, WriteRawReportsAGoneClient) {

@@ -4,10 +4,20 @@
   /cut/N/L[/...]   a body of L bytes (byte i = i % 251) announced in full, cut
                    after N bytes on a request without Range; a Range request
                    bytes=S- gets 206 with the rest. HEAD answers the headers.
-  /redirect        302 to /final, which answers 200 with X-Thing: 12:30
+  /redirect        302 with X-Thing: first-hop to /final, which answers 200
+                   with X-Thing: 12:30
   /missing         404
   /stall/L         announces L bytes, sends 10 and stalls
-Each request is logged on stdout as "METHOD PATH RANGE".
+  /flip/HOW/L      the first GET: 500 with Last-Modified (HOW = "dated") or
+                   also an Expires an hour ahead ("fresh"), L bytes of "e";
+                   later: 200 with the L-byte body
+  /norange/N/L     the first GET is cut after N bytes; every later request
+                   gets 200 and the whole body, Range or not
+  /changed/N/L     the first GET (one version, fresh for an hour) is cut
+                   after N bytes; later the resource is another version with
+                   another Last-Modified: Range gets 206 of it unless
+                   If-Range names another date, which gets 200 and all of it
+Each request is logged on stdout as "METHOD PATH RANGE [IF-RANGE]".
 """
 import socket
 import sys
@@ -16,10 +26,29 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LAST_MODIFIED = "Wed, 01 Jan 2003 00:00:00 GMT"
+CHANGED_LAST_MODIFIED = "Thu, 02 Jan 2003 00:00:00 GMT"
+FRESH = "Wed, 01 Jan 2042 00:00:00 GMT"
+
+_seen = set()
+_seen_lock = threading.Lock()
+
+
+def first_get(command, path):
+    """True for the first GET of path since the server started."""
+    if command != "GET":
+        return path not in _seen
+    with _seen_lock:
+        first = path not in _seen
+        _seen.add(path)
+        return first
 
 
 def body_of(length):
     return bytes(i % 251 for i in range(length))
+
+
+def changed_body_of(length):
+    return bytes((i * 7 + 3) % 251 for i in range(length))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -28,10 +57,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def headers_for(self, status, length, extra=()):
+    def headers_for(self, status, length, extra=(), last_modified=LAST_MODIFIED):
         self.send_response(status)
         self.send_header("Content-Length", str(length))
-        self.send_header("Last-Modified", LAST_MODIFIED)
+        self.send_header("Last-Modified", last_modified)
         for name, value in extra:
             self.send_header(name, value)
         self.send_header("Connection", "close")
@@ -39,7 +68,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def answer(self, with_body):
         rng = self.headers.get("Range", "")
-        print(self.command, self.path, rng, flush=True)
+        if_range = self.headers.get("If-Range")
+        print(self.command, self.path, rng, *([if_range] if if_range else []), flush=True)
         parts = self.path.split("?")[0].split("/")
         self.close_connection = True
         if parts[1] == "cut":
@@ -56,8 +86,51 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(body[:cut])
                 self.wfile.flush()
                 self.connection.shutdown(socket.SHUT_RDWR)
+        elif parts[1] == "flip":
+            length = int(parts[3])
+            if first_get(self.command, self.path):
+                extra = [("Expires", FRESH)] if parts[2] == "fresh" else []
+                self.headers_for(500, length, extra)
+                if with_body:
+                    self.wfile.write(b"e" * length)
+            else:
+                self.headers_for(200, length)
+                if with_body:
+                    self.wfile.write(body_of(length))
+        elif parts[1] == "norange":
+            cut, length = int(parts[2]), int(parts[3])
+            self.headers_for(200, length)
+            if with_body and first_get(self.command, self.path):
+                self.wfile.write(body_of(length)[:cut])
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+            elif with_body:
+                self.wfile.write(body_of(length))
+        elif parts[1] == "changed":
+            cut, length = int(parts[2]), int(parts[3])
+            fresh = [("Expires", FRESH)]
+            if first_get(self.command, self.path):
+                self.headers_for(200, length, fresh)
+                if with_body:
+                    self.wfile.write(body_of(length)[:cut])
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            body = changed_body_of(length)
+            if rng.startswith("bytes=") and if_range in (None, CHANGED_LAST_MODIFIED):
+                start = int(rng[6:].split("-")[0])
+                self.headers_for(206, length - start,
+                                 fresh + [("Content-Range", "bytes %d-%d/%d" % (start, length - 1, length))],
+                                 CHANGED_LAST_MODIFIED)
+                if with_body:
+                    self.wfile.write(body[start:])
+                return
+            self.headers_for(200, length, fresh, CHANGED_LAST_MODIFIED)
+            if with_body:
+                self.wfile.write(body)
         elif parts[1] == "redirect":
             self.send_response(302)
+            self.send_header("X-Thing", "first-hop")
             self.send_header("Location", "/final")
             self.send_header("Content-Length", "0")
             self.end_headers()

@@ -10,15 +10,6 @@
 namespace testsupport {
 namespace {
 
-// Runs a tool in a scratch folder; returns its stdout (stderr in *errors).
-std::string Run(const std::string& tool, const std::vector<std::string>& args, std::string* errors = nullptr) {
-  TempDir scratch;
-  Process p("/usr/bin/" + tool, args, scratch.str());
-  if (p.Wait(std::chrono::seconds(120)) == -1) throw std::runtime_error(tool + " timed out");
-  if (errors) *errors = p.Stderr();
-  return p.Stdout();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -37,7 +28,7 @@ std::vector<std::string> Fields(const std::string& line, char separator) {
 std::vector<std::string> FrameMd5s(const std::filesystem::path& file) {
   std::vector<std::string> md5s;
   // Edit lists would shift the timelines of the two files differently.
-  for (const std::string& line : Lines(Run("ffmpeg", {"-v", "error", "-ignore_editlist", "1", "-i", file.string(),
+  for (const std::string& line : Lines(RunTool("ffmpeg", {"-v", "error", "-ignore_editlist", "1", "-i", file.string(),
                                                      "-map", "0:v:0", "-f", "framemd5", "-"}))) {
     if (line[0] == '#') continue;
     auto fields = Fields(line, ',');
@@ -55,7 +46,7 @@ void MakeMovie(const std::filesystem::path& out, const std::vector<std::string>&
   all.insert(all.end(), args.begin(), args.end());
   all.push_back(out.string());
   std::string errors;
-  Run("ffmpeg", all, &errors);
+  RunTool("ffmpeg", all, &errors);
   if (!std::filesystem::exists(out)) throw std::runtime_error("ffmpeg failed: " + errors);
 }
 
@@ -73,8 +64,8 @@ size_t MdatPayloadOffset(const std::string& file) {
 
 Verdict Judge(const std::filesystem::path& file) {
   Verdict v;
-  Run("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}, &v.errors);
-  std::string duration = Run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+  RunTool("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}, &v.errors);
+  std::string duration = RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
   v.duration = duration.empty() ? 0 : std::stod(duration);
   v.videoFrames = FrameMd5s(file);
   return v;
@@ -87,7 +78,7 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
   };
   std::vector<Packet> packets;
   for (const std::string& line :
-       Lines(Run("ffprobe", {"-v", "error", "-ignore_editlist", "1", "-select_streams", "v:0", "-show_entries",
+       Lines(RunTool("ffprobe", {"-v", "error", "-ignore_editlist", "1", "-select_streams", "v:0", "-show_entries",
                              "packet=dts_time,pts_time,flags", "-of", "csv=p=0", original.string()}))) {
     auto f = Fields(line, ',');
     packets.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos});

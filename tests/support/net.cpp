@@ -9,7 +9,6 @@
 #include <thread>
 
 namespace testsupport {
-namespace {
 
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -23,8 +22,6 @@ int Connect(int port) {
   }
   return fd;
 }
-
-}  // namespace
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

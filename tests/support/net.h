@@ -4,6 +4,9 @@
 
 namespace testsupport {
 
+// A socket connected to 127.0.0.1:port, or -1.
+int Connect(int port);
+
 // A loopback port that was free a moment ago.
 int FreePort();
 

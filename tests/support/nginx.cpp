@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/net.h"
 
@@ -37,7 +38,7 @@ Nginx::Nginx() {
        << "}\n";
   WriteFile(dir_.path() / "nginx.conf", conf.str());
   process_ = std::make_unique<Process>(
-      "/usr/sbin/nginx", std::vector<std::string>{"-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"},
+      FindOnPath("nginx"), std::vector<std::string>{"-p", prefix, "-c", prefix + "/nginx.conf", "-g", "daemon off;"},
       prefix);
   if (!WaitForPort(port_, std::chrono::seconds(10)))
     throw std::runtime_error("nginx did not start: " + process_->Stderr() + ReadFile(dir_.path() / "error.log"));
@@ -51,13 +52,34 @@ Nginx::~Nginx() {
 
 std::string Nginx::Target(const std::string& path) const { return "127.0.0.1:" + std::to_string(port_) + "/" + path; }
 
-int Nginx::RequestsFor(const std::string& path) const {
-  std::istringstream log(ReadFile(dir_.path() / "access.log"));
+namespace {
+
+int CountLines(const std::string& log, const std::string& path) {
+  std::istringstream lines(log);
   std::string line;
   int count = 0;
-  while (std::getline(log, line))
+  while (std::getline(lines, line))
     if (line.find(" /" + path + " ") != std::string::npos) ++count;
   return count;
+}
+
+}  // namespace
+
+int Nginx::RequestsFor(const std::string& path) const {
+  // nginx logs a request after its last byte has gone out, so a client can
+  // hold the whole answer before the line is written. Its one worker logs
+  // every finished request before it reads the next one: once a marker
+  // request of ours is in the log, so is everything answered before it.
+  const std::string marker = "log-marker-" + std::to_string(++markers_);
+  Exchange(port_, "GET /" + marker + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+           std::chrono::seconds(5));
+  std::string log;
+  for (int i = 0; i < 500; ++i) {
+    log = ReadFile(dir_.path() / "access.log");
+    if (CountLines(log, marker) > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return CountLines(log, path);
 }
 
 }  // namespace testsupport

@@ -24,6 +24,7 @@ class Nginx {
  private:
   TempDir dir_;
   int port_ = 0;
+  mutable int markers_ = 0;
   std::unique_ptr<Process> process_;
 };
 

@@ -1,11 +1,13 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -87,5 +89,29 @@ int Process::Wait(std::chrono::milliseconds timeout) {
 
 std::string Process::Stdout() const { return ReadFile(out_); }
 std::string Process::Stderr() const { return ReadFile(err_); }
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return {};
+  std::istringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return {};
+}
+
+std::string RunTool(const std::string& tool, const std::vector<std::string>& args, std::string* errors) {
+  const std::string program = FindOnPath(tool);
+  if (program.empty()) throw std::runtime_error(tool + " is not installed");
+  TempDir scratch;
+  Process p(program, args, scratch.str());
+  if (p.Wait(std::chrono::seconds(120)) == -1) throw std::runtime_error(tool + " timed out");
+  if (errors) *errors = p.Stderr();
+  return p.Stdout();
+}
 
 }  // namespace testsupport

@@ -33,4 +33,11 @@ class Process {
   std::string out_, err_;
 };
 
+// The program's path on PATH; empty when it is not installed.
+std::string FindOnPath(const std::string& name);
+
+// Runs a tool found on PATH in a scratch folder and returns its stdout
+// (stderr in *errors); throws when it is missing or runs for two minutes.
+std::string RunTool(const std::string& tool, const std::vector<std::string>& args, std::string* errors = nullptr);
+
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -11,7 +12,9 @@
 
 namespace testsupport {
 
-ProxyProgram::ProxyProgram(const std::string& netState, const std::string& extraConfig) {
+ProxyProgram::ProxyProgram(const std::string& netState, const std::string& extraConfig,
+                           std::map<std::string, std::string> extraEnv)
+    : extraEnv_(std::move(extraEnv)) {
   port_ = FreePort();
   WriteFile(dir_.path() / "data/stremoconfig.ini",
             "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nDebug=1\r\n" + extraConfig);
@@ -21,12 +24,12 @@ ProxyProgram::ProxyProgram(const std::string& netState, const std::string& extra
 ProxyProgram::~ProxyProgram() { Stop(); }
 
 void ProxyProgram::Start(const std::string& netState) {
-  process_ = std::make_unique<Process>(STREMORA_EXECUTABLE, std::vector<std::string>{}, dir_.str(),
-                                       std::map<std::string, std::string>{
-                                           {"STREMORA_UI", "headless"},
-                                           {"STREMORA_NET_STATE", netState},
-                                           {"STREMORA_TRACE", (dir_.path() / "trace.txt").string()},
-                                           {"XDG_RUNTIME_DIR", runtime_.str()}});
+  std::map<std::string, std::string> env = extraEnv_;
+  env.insert({{"STREMORA_UI", "headless"},
+              {"STREMORA_NET_STATE", netState},
+              {"STREMORA_TRACE", (dir_.path() / "trace.txt").string()},
+              {"XDG_RUNTIME_DIR", runtime_.str()}});
+  process_ = std::make_unique<Process>(STREMORA_EXECUTABLE, std::vector<std::string>{}, dir_.str(), env);
   if (!WaitForPort(port_, std::chrono::seconds(20))) throw std::runtime_error("proxy did not start: " + process_->Stderr());
   // The window must be up to receive the online/offline commands, and its
   // two movies fetched through the proxy, before a test's requests count.
@@ -84,6 +87,18 @@ int ProxyProgram::CacheFileCount() const {
   for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path() / "data/cache"))
     if (e.is_regular_file()) ++count;
   return count - cacheBaseline_;
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+long ProxyProgram::Status(const std::string& field) const {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(process_->pid()) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  return -1;
 }
 
 }  // namespace testsupport

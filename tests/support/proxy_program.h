@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace testsupport {
 // on, and the connection state forced; runs in its own data folder.
 class ProxyProgram {
  public:
-  explicit ProxyProgram(const std::string& netState = "lan", const std::string& extraConfig = "");
+  explicit ProxyProgram(const std::string& netState = "lan", const std::string& extraConfig = "",
+                        std::map<std::string, std::string> extraEnv = {});
   ~ProxyProgram();
 
   // Stops the program (SIGTERM) and starts it again on the same folder.
@@ -19,6 +21,9 @@ class ProxyProgram {
   void Stop();
 
   int port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
+  // A line of /proc/<pid>/status as a number ("Threads", "VmHWM" in kB).
+  long Status(const std::string& field) const;
   std::string Get(const std::string& target) const;
   std::string DebugLog() const;
   std::string Trace() const;
@@ -39,6 +44,7 @@ class ProxyProgram {
   TempDir dir_;
   TempDir runtime_;
   int port_ = 0;
+  std::map<std::string, std::string> extraEnv_;
   std::unique_ptr<Process> process_;
 };
 

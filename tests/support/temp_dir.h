@@ -33,5 +33,7 @@ std::string ReadFile(const std::filesystem::path& path);
 // How often what occurs in text (overlapping occurrences counted).
 size_t Count(const std::string& text, const std::string& what);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// size pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
 
 }  // namespace testsupport

@@ -10,8 +10,8 @@ namespace testsupport {
 
 FaultServer::FaultServer() {
   port_ = FreePort();
-  process_ = std::make_unique<Process>("/usr/bin/env",
-                                       std::vector<std::string>{"python3", STREMORA_SUPPORT_DIR "/fault_server.py",
+  process_ = std::make_unique<Process>(FindOnPath("python3"),
+                                       std::vector<std::string>{STREMORA_SUPPORT_DIR "/fault_server.py",
                                                                 std::to_string(port_)},
                                        dir_.str());
   if (!WaitForPort(port_, std::chrono::seconds(10))) throw std::runtime_error("fault server: " + process_->Stderr());
@@ -24,6 +24,18 @@ FaultServer::~FaultServer() {
 
 std::string FaultServer::Target(const std::string& path) const {
   return "127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+std::string FaultBody(size_t length) {
+  std::string body(length, '\0');
+  for (size_t i = 0; i < length; ++i) body[i] = static_cast<char>(i % 251);
+  return body;
+}
+
+std::string ChangedFaultBody(size_t length) {
+  std::string body(length, '\0');
+  for (size_t i = 0; i < length; ++i) body[i] = static_cast<char>((i * 7 + 3) % 251);
+  return body;
 }
 
 }  // namespace testsupport

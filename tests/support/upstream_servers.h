@@ -23,4 +23,9 @@ class FaultServer {
   std::unique_ptr<Process> process_;
 };
 
+// The fault server's bodies: byte i is i % 251, or for a changed resource
+// (i * 7 + 3) % 251.
+std::string FaultBody(size_t length);
+std::string ChangedFaultBody(size_t length);
+
 }  // namespace testsupport

@@ -54,20 +54,6 @@ std::string ReadDisplayNumber(int fd, Process& server) {
 
 }  // namespace
 
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return {};
-  std::istringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
-
 VirtualDisplay::VirtualDisplay(int width, int height, int depth) {
   std::string xvfb = FindOnPath("Xvfb");
   if (xvfb.empty()) return;

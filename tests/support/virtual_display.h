@@ -8,8 +8,6 @@
 
 namespace testsupport {
 
-// The full path of a program found on PATH; empty when it is not there.
-std::string FindOnPath(const std::string& name);
 
 // An Xvfb server of the test's own ("-displayfd" picks a free display
 // number), stopped (SIGTERM, then SIGKILL, reaped) by its pid in the

@@ -1,0 +1,14 @@
+#pragma once
+#include <string_view>
+
+// Reading raw upstream header blocks: status line, header lines ending in
+// CR LF, the blank line; a probe that followed redirects collects several
+// such blocks one after the other.
+
+// The part of the block that belongs to its last response.
+std::string_view FinalResponse(std::string_view block);
+// The status code of the last response ("HTTP/1.1 206 Partial Content"
+// gives 206); 0 when there is no status line.
+int FinalStatus(std::string_view block);
+// True for a 2xx status: the only answers a cache entry may be made of.
+inline bool IsSuccessStatus(int status) { return status >= 200 && status < 300; }

@@ -1,0 +1,245 @@
+// The real program's proxy against upstreams and clients that misbehave:
+// error pages, ranges ignored, resources that change under a resume, a full
+// disk, killed downloads, idle and stalled peers, foreign Host names.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "support/net.h"
+#include "support/nginx.h"
+#include "support/process.h"
+#include "support/proxy_program.h"
+#include "support/upstream_servers.h"
+
+using namespace std::chrono_literals;
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program's waits and time limits at a twentieth: a 30 s request limit
+// is 1.5 s, a 60 s stall limit 3 s.
+const std::map<std::string, std::string> kFastClock = {{"STREMORA_TIME_SCALE", "0.05"}};
+
+// Reads until the proxy closes the connection; false when it is still open at the deadline.
+bool ClosedByPeerWithin(int fd, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    timeval t{0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+  return false;
+}
+
+// True once the proxy has closed its end, without reading what it sent.
+bool ShutDownByPeerWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// Connections the proxy holds to a loopback port.
+size_t ConnectionsTo(int port) {
+  std::string list = RunTool("ss", {"-tnH", "state", "established", "dport", "=", ":" + std::to_string(port)});
+  return Count(list, "\n");
+}
+
+// An error page, dated or even fresh, is never replayed once the upstream
+// answers again.
+TEST(ProxyFaults, ErrorPagesAreNeverReplayed) {
+  FaultServer upstream;
+  ProxyProgram proxy;
+  for (const std::string how : {"dated", "fresh"}) {
+    const std::string target = upstream.Target("flip/" + how + "/300");
+    EXPECT_EQ(proxy.Get(target).substr(8, 4), " 500") << how;
+    const std::string second = proxy.Get(target);
+    EXPECT_EQ(second.substr(8, 4), " 200") << how;
+    EXPECT_EQ(BodyOf(second), FaultBody(300)) << how;
+    EXPECT_EQ(ReadFile(proxy.EntryFile(target, ".dat")), FaultBody(300)) << how;
+  }
+  EXPECT_EQ(Count(proxy.DebugLog(), "USE CACHE"), 0u) << proxy.DebugLog();
+}
+
+// A resume answered with the whole resource (ranges ignored, or a resource
+// changed since the cut) ends that reply short and makes the next request a
+// new download: no truncated or spliced body is ever kept.
+TEST(ProxyFaults, ResumesThatCannotContinueLeadToAFreshDownload) {
+  FaultServer upstream;
+  ProxyProgram proxy;
+  struct Case {
+    const char* path;
+    std::string body;  // what the resource is after the cut
+  };
+  for (const Case& c : {Case{"norange/400/1000", FaultBody(1000)}, Case{"changed/400/1000", ChangedFaultBody(1000)}}) {
+    const std::string target = upstream.Target(c.path);
+    EXPECT_EQ(BodyOf(proxy.Get(target)), FaultBody(400)) << c.path;  // cut
+    const std::string resumed = BodyOf(proxy.Get(target));
+    EXPECT_EQ(resumed, FaultBody(400)) << c.path << ": the cached part, and nothing of another answer";
+    const std::string fresh = proxy.Get(target);
+    EXPECT_EQ(BodyOf(fresh), c.body) << c.path;
+    EXPECT_EQ(ReadFile(proxy.EntryFile(target, ".dat")), c.body) << c.path;
+  }
+  EXPECT_NE(upstream.Requests().find("GET /changed/400/1000 bytes=400- Wed, 01 Jan 2003 00:00:00 GMT"),
+            std::string::npos)
+      << upstream.Requests();
+}
+
+// A cache that cannot be written never cuts the client's stream: the entry
+// is dropped, the reply goes on.
+TEST(ProxyFaults, AFullDiskKeepsStreamingAndKeepsNoEntry) {
+  Nginx nginx;
+  const std::string file = RandomBytes(3 << 20, 21);
+  WriteFile(nginx.docroot() / "media/big.flv", file);
+  ProxyProgram proxy;
+  const fs::path cache = proxy.Folder() / "data/cache";
+  if (::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cache};
+
+  const std::string target = nginx.Target("media/big.flv");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(BodyOf(proxy.Get(target)) == file) << i;
+    EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".dat"))) << i;
+    EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".head"))) << i;
+  }
+  EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 2u);
+}
+
+// The header block is on disk as soon as it is complete: a program killed
+// mid-download leaves an entry the next run resumes.
+TEST(ProxyFaults, AKilledDownloadIsResumedByTheNextRun) {
+  Nginx nginx;
+  const std::string file = RandomBytes(1 << 20, 22);
+  WriteFile(nginx.docroot() / "slow/big.flv", file);
+  ProxyProgram proxy;
+  const std::string target = nginx.Target("slow/big.flv");
+  int client = Connect(proxy.port());
+  const std::string request = GetRequest(target);
+  ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 100 && (!fs::exists(proxy.EntryFile(target, ".dat")) ||
+                              fs::file_size(proxy.EntryFile(target, ".dat")) < 100000);
+       ++i)
+    std::this_thread::sleep_for(50ms);
+  ::kill(proxy.pid(), SIGKILL);
+  ::close(client);
+
+  const std::string head = ReadFile(proxy.EntryFile(target, ".head"));
+  ASSERT_GE(head.size(), 4u);
+  EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+  proxy.Restart("lan");
+  EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
+  EXPECT_NE(proxy.DebugLog().find("RESUMING"), std::string::npos) << proxy.DebugLog();
+}
+
+// Clients that never finish their request are let go after the request
+// limit; meanwhile and afterwards everybody else is served.
+TEST(ProxyFaults, IdleClientsAreLetGoAndOthersAreServed) {
+  FaultServer upstream;
+  ProxyProgram proxy("lan", "", kFastClock);
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(Connect(proxy.port()));
+    if (i % 2) ::send(idle.back(), "GET /x HT", 9, MSG_NOSIGNAL);  // half a request line
+  }
+  EXPECT_EQ(BodyOf(proxy.Get(upstream.Target("cut/1000/1000"))), FaultBody(1000));
+  for (int fd : idle) {
+    EXPECT_TRUE(ClosedByPeerWithin(fd, 10s));  // 1.5 s here, 30 s in use
+    ::close(fd);
+  }
+  EXPECT_EQ(BodyOf(proxy.Get(upstream.Target("cut/1000/1000"))), FaultBody(1000));
+}
+
+// A client that stops reading while its download runs is cut off after the
+// send stall limit and lets go of the entry: the next request resumes it
+// instead of going around it.
+TEST(ProxyFaults, AClientThatStopsReadingLetsGoOfItsEntry) {
+  Nginx nginx;
+  const std::string file = RandomBytes(48 << 20, 23);
+  WriteFile(nginx.docroot() / "media/big.flv", file);
+  ProxyProgram proxy("lan", "", kFastClock);
+  const std::string target = nginx.Target("media/big.flv");
+
+  int stalled = Connect(proxy.port());
+  const std::string request = GetRequest(target);
+  ::send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ShutDownByPeerWithin(stalled, 20s));  // 3 s here, a minute in use
+  std::this_thread::sleep_for(300ms);               // the worker closes the entry's files
+  ::close(stalled);
+
+  EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
+  EXPECT_EQ(proxy.DebugLog().find("PASS THROUGH"), std::string::npos) << proxy.DebugLog();
+  EXPECT_NE(proxy.DebugLog().find("RESUMING"), std::string::npos) << proxy.DebugLog();
+}
+
+// A silent upstream ends the reply after the stall limit.
+TEST(ProxyFaults, ASilentUpstreamEndsTheReply) {
+  FaultServer upstream;
+  ProxyProgram proxy("lan", "", kFastClock);
+  int waiting = Connect(proxy.port());
+  const std::string request = GetRequest(upstream.Target("stall/1000"));
+  ::send(waiting, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(ClosedByPeerWithin(waiting, 20s));  // 3 s here, a minute in use
+  ::close(waiting);
+}
+
+// A client that leaves while the upstream is silent ends the transfer long
+// before the upstream's stall limit (a minute) would.
+TEST(ProxyFaults, AClientLeavingASilentUpstreamEndsItsTransfer) {
+  FaultServer upstream;
+  ProxyProgram proxy;
+  int leaving = Connect(proxy.port());
+  const std::string request = GetRequest(upstream.Target("stall/2000"));
+  ::send(leaving, request.data(), request.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 100 && ConnectionsTo(upstream.port()) == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(ConnectionsTo(upstream.port()), 1u);
+  ::close(leaving);
+  size_t open = 1;
+  for (int i = 0; i < 50 && open > 0; ++i) {
+    std::this_thread::sleep_for(100ms);
+    open = ConnectionsTo(upstream.port());
+  }
+  EXPECT_EQ(open, 0u) << "still fetching five seconds after the client left";
+}
+
+TEST(ProxyFaults, ListensOnLoopbackWithTheSystemsBacklog) {
+  ProxyProgram proxy;
+  std::string listening = RunTool("ss", {"-ltnH", "sport", "=", ":" + std::to_string(proxy.port())});
+  std::istringstream fields(listening);
+  std::string state, recvQ, sendQ, local;
+  fields >> state >> recvQ >> sendQ >> local;
+  EXPECT_EQ(local, "127.0.0.1:" + std::to_string(proxy.port())) << listening;
+  EXPECT_GE(std::stoi(sendQ), 128) << listening;  // the backlog
+}
+
+// A page whose own name resolves to 127.0.0.1 cannot use the proxy: only
+// requests for localhost or 127.0.0.1 (or without Host) are served.
+TEST(ProxyFaults, ForeignHostNamesAreRefused) {
+  Nginx nginx;
+  WriteFile(nginx.docroot() / "h.flv", "fine");
+  ProxyProgram proxy;
+  const std::string target = nginx.Target("h.flv");
+  auto request = [&](const std::string& hostLine) {
+    return Exchange(proxy.port(), "GET /" + target + " HTTP/1.1\r\n" + hostLine + "\r\n");
+  };
+  for (const std::string host : {"Host: evil.example", "Host: 127.0.0.1.evil.example:8090", "HOST: localhost.evil",
+                                 "Host: 10.0.0.1", "Host:"})
+    EXPECT_EQ(request(host + "\r\n").substr(0, 12), "HTTP/1.1 403") << host;
+  EXPECT_EQ(nginx.RequestsFor("h.flv"), 0);
+  for (const std::string host : {"Host: localhost", "host: LocalHost:8090", "Host: 127.0.0.1:1234", ""})
+    EXPECT_EQ(BodyOf(request(host.empty() ? host : host + "\r\n")), "fine") << host;
+}
+
+}  // namespace
