@@ -1,7 +1,5 @@
 #include "app/ini_store.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -40,9 +38,8 @@ bool Matches(const IniRecord& r, const std::string& key, const std::string& sect
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 bool LoadLocked(const std::string& file, std::vector<IniRecord>& records) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!platform::ReadFileContents(file, &text)) return false;
   records = Parse(text);
   return true;
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -37,6 +38,28 @@ std::string ResolveLink(const std::string& path) {
 }
 
 }  // namespace
+
+bool ReadFileContents(const std::string& path, std::string* bytes) {
+  // Non-blocking, so that opening a pipe with no writer does not wait.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string text;
+  char buffer[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (ok) *bytes = std::move(text);
+  return ok;
+}
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
   const std::string target = ResolveLink(path);

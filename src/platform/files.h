@@ -3,6 +3,11 @@
 
 namespace platform {
 
+// The whole file into bytes. False, and bytes untouched, when it cannot be
+// opened or read, or is not a regular file (a folder, a pipe): such a file
+// counts as unreadable instead of ending the program.
+bool ReadFileContents(const std::string& path, std::string* bytes);
+
 // Replaces the file's contents so that a reader (or a crash) sees either the
 // old or the new bytes, never a cut file: temp file in the same folder,
 // fsync, rename. False when the file exists but is not writable, or when any

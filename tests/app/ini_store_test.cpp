@@ -105,6 +105,21 @@ TEST_F(IniStoreTest, MissingFileIsNeitherReadNorCreated) {
   EXPECT_EQ(Bytes(), " [S]\r\n K=v\r\n");
 }
 
+// A folder in the file's place is an unreadable file: nothing throws.
+TEST_F(IniStoreTest, FolderIsAnUnreadableFile) {
+  std::filesystem::create_directories(std::filesystem::path(Path()) / "inside");
+  std::vector<IniRecord> records;
+  EXPECT_FALSE(IniStore::Load(Path(), records));
+  EXPECT_EQ(IniStore::ReadValue("K", "S", Path()), "");
+  EXPECT_FALSE(IniStore::WriteValue("K", "v", "S", Path()));
+  EXPECT_FALSE(IniStore::DeleteValue("K", "S", Path()));
+  EXPECT_FALSE(IniStore::AddSection("S", Path()));
+  EXPECT_FALSE(IniStore::Create(Path()));
+  EXPECT_TRUE(IniStore::ValueExists("K", "S", Path()));
+  EXPECT_TRUE(IniStore::SectionExists("S", Path()));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Path()) / "inside"));
+}
+
 TEST_F(IniStoreTest, AddSectionTwiceLeavesTwoLines) {
   ASSERT_TRUE(IniStore::Create(Path()));
   ASSERT_TRUE(IniStore::AddSection("A", Path()));
