@@ -2,6 +2,7 @@
 // nginx update service, and a second build of the program with a higher
 // file version as the download.
 #include <dirent.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -190,6 +191,36 @@ TEST_F(UpdateTest, DeclinedShortOrForeignDownloadsChangeNothing) {
     EXPECT_EQ(p->Wait(30s), 0);
     fs::remove_all(prog_.path() / "data/OldExecutable.bak");
   }
+}
+
+// The new executable is in place but will not start (its program
+// interpreter is missing): this process says the update comes with the next
+// start and runs on.
+TEST_F(UpdateTest, RestartThatCannotStartIsReportedAndTheProgramRunsOn) {
+  std::string broken = ReadFile(STREMORA_NEXT_EXECUTABLE);
+  Elf64_Ehdr header;
+  std::memcpy(&header, broken.data(), sizeof header);
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, broken.data() + header.e_phoff + i * header.e_phentsize, sizeof segment);
+    if (segment.p_type == PT_INTERP) broken[segment.p_offset + 1] = 'X';  // "/Xib64/ld-linux..."
+  }
+  Offer("9.9.0.1\n", broken);
+  auto p = Start({{"STREMORA_ANSWER", "yes"}});
+  ASSERT_TRUE(WaitForWindow()) << p->Stderr();
+  EXPECT_NE(Trace().find("caption=\"Updater\" text=\"The application was updated and will be available next time you "
+                         "run it.\" icon=information"),
+            std::string::npos)
+      << Trace();
+  EXPECT_TRUE(ReadFile(program_) == broken);
+  EXPECT_TRUE(ReadFile(prog_.path() / "data/OldExecutable.bak") == ReadFile(STREMORA_EXECUTABLE));
+  // It holds the instance lock again.
+  std::unique_ptr<platform::InstanceLock> lock;
+  ::setenv("XDG_RUNTIME_DIR", runtime_.str().c_str(), 1);
+  EXPECT_EQ(platform::InstanceLock::TryAcquire("tavlox Stremora TV", &lock),
+            platform::InstanceLock::Outcome::HeldElsewhere);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(30s), 0);
 }
 
 TEST_F(UpdateTest, UnwritableProgramFolderKeepsTheExecutable) {
