@@ -1,5 +1,6 @@
 // The INI reader on any bytes: no crash, and what it reads survives a
-// rewrite unchanged (a rewrite must never alter the records).
+// rewrite unchanged (a rewrite must never alter the records or the comment
+// lines that end the file).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,9 @@ bool Same(const std::vector<IniRecord>& a, const std::vector<IniRecord>& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<IniRecord> records = IniStore::Parse(text);
-  if (!Same(IniStore::Parse(IniStore::Serialize(records)), records)) std::abort();
+  std::string trailing, trailingAgain;
+  std::vector<IniRecord> records = IniStore::Parse(text, &trailing);
+  if (!Same(IniStore::Parse(IniStore::Serialize(records, trailing), &trailingAgain), records)) std::abort();
+  if (trailingAgain != trailing) std::abort();
   return 0;
 }

@@ -1,7 +1,5 @@
 #include "app/ini_store.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -39,21 +37,20 @@ bool Matches(const IniRecord& r, const std::string& key, const std::string& sect
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-bool LoadLocked(const std::string& file, std::vector<IniRecord>& records) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  records = Parse(text);
+bool LoadLocked(const std::string& file, std::vector<IniRecord>& records, std::string* trailing = nullptr) {
+  std::string text;
+  if (!platform::ReadFileContents(file, &text)) return false;
+  records = Parse(text, trailing);
   return true;
 }
 
-bool SaveLocked(const std::string& file, const std::vector<IniRecord>& records) {
-  return platform::ReplaceFileContents(file, Serialize(records));
+bool SaveLocked(const std::string& file, const std::vector<IniRecord>& records, const std::string& trailing = "") {
+  return platform::ReplaceFileContents(file, Serialize(records, trailing));
 }
 
 }  // namespace
 
-std::vector<IniRecord> Parse(const std::string& text) {
+std::vector<IniRecord> Parse(const std::string& text, std::string* trailing) {
   std::vector<IniRecord> records;
   std::string pending;
   std::string section;
@@ -94,10 +91,11 @@ std::vector<IniRecord> Parse(const std::string& text) {
     }
     records.push_back(std::move(record));
   }
+  if (trailing) *trailing = std::move(pending);
   return records;
 }
 
-std::string Serialize(const std::vector<IniRecord>& records) {
+std::string Serialize(const std::vector<IniRecord>& records, const std::string& trailing) {
   std::string out;
   for (const IniRecord& r : records) {
     out += ToCrLf(r.comments);
@@ -108,6 +106,7 @@ std::string Serialize(const std::vector<IniRecord>& records) {
       out += r.key + "=" + r.value;
     out += "\r\n";
   }
+  out += ToCrLf(trailing);
   return out;
 }
 
@@ -155,7 +154,8 @@ bool WriteValue(std::string key, std::string value, std::string section, std::st
 
   std::lock_guard<std::recursive_mutex> lock(StoreLock());
   std::vector<IniRecord> records;
-  if (!LoadLocked(file, records)) return false;
+  std::string trailing;
+  if (!LoadLocked(file, records, &trailing)) return false;
 
   IniRecord entry;
   entry.section = section;
@@ -165,32 +165,36 @@ bool WriteValue(std::string key, std::string value, std::string section, std::st
   auto sectionIt = records.begin();
   while (sectionIt != records.end() && sectionIt->section != section) ++sectionIt;
   if (sectionIt == records.end()) {
+    // A new section goes after the last record and so above the comment
+    // lines that end the file: they stay at its end, where the user put
+    // them, and speak of what stood above them, not of what is appended.
     IniRecord header;
     header.section = section;
     records.push_back(header);
     records.push_back(entry);
-    return SaveLocked(file, records);
+    return SaveLocked(file, records, trailing);
   }
 
   for (IniRecord& r : records) {
     if (Matches(r, key, section)) {
       r.value = value;
-      return SaveLocked(file, records);
+      return SaveLocked(file, records, trailing);
     }
   }
   // A new key becomes the first key of its section.
   records.insert(sectionIt + 1, entry);
-  return SaveLocked(file, records);
+  return SaveLocked(file, records, trailing);
 }
 
 bool DeleteValue(std::string key, std::string section, std::string file) {
   std::lock_guard<std::recursive_mutex> lock(StoreLock());
   std::vector<IniRecord> records;
-  if (!LoadLocked(file, records)) return false;
+  std::string trailing;
+  if (!LoadLocked(file, records, &trailing)) return false;
   for (auto it = records.begin(); it != records.end(); ++it) {
     if (Matches(*it, key, section)) {
       records.erase(it);
-      return SaveLocked(file, records);
+      return SaveLocked(file, records, trailing);
     }
   }
   return false;
@@ -200,11 +204,12 @@ bool AddSection(std::string section, std::string file) {
   if (HasLineBreak(section)) return false;
   std::lock_guard<std::recursive_mutex> lock(StoreLock());
   std::vector<IniRecord> records;
-  if (!LoadLocked(file, records)) return false;
+  std::string trailing;
+  if (!LoadLocked(file, records, &trailing)) return false;
   IniRecord header;
   header.section = section;
-  records.push_back(header);
-  return SaveLocked(file, records);
+  records.push_back(header);  // above the trailing comments, as in WriteValue
+  return SaveLocked(file, records, trailing);
 }
 
 bool Create(std::string file) {

@@ -27,7 +27,9 @@ bool Load(std::string file, std::vector<IniRecord>& records);
 bool Save(std::string file, const std::vector<IniRecord>& records);
 
 // The reader and writer on memory, for Load and Save (and the fuzzer).
-std::vector<IniRecord> Parse(const std::string& text);
-std::string Serialize(const std::vector<IniRecord>& records);
+// trailing: the comment lines after the last record, which belong to no
+// record; the operations that rewrite a file keep them at its end.
+std::vector<IniRecord> Parse(const std::string& text, std::string* trailing = nullptr);
+std::string Serialize(const std::vector<IniRecord>& records, const std::string& trailing = "");
 
 }  // namespace IniStore

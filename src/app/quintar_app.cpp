@@ -76,15 +76,19 @@ bool TakeInstanceMutex() {
 }
 
 // A new executable is in place: restart into it (false: this process ends),
-// or, without a lock to hand over, tell the user it runs next time.
+// or, without a lock to hand over or when the new process cannot be started,
+// tell the user it runs next time.
 bool AfterInstalledUpdate() {
   const std::string executable = CAutoUpdater::OwnExecutablePath();
   if (InstanceMutex) {
     if (!InstanceMutex->Release()) return true;  // carry on as if nothing was installed
     InstanceMutex.reset();
-    platform::Ui().PostQuit(1);
-    platform::SpawnDetached(executable);
-    return false;
+    if (platform::SpawnDetached(executable)) {
+      platform::Ui().PostQuit(1);
+      return false;
+    }
+    // This process runs on instead, again as the only instance.
+    if (!TakeInstanceMutex()) return false;
   }
   platform::Ui().MessageBox(GetLangText(text::kUpdatedKey, text::kUpdated),
                             GetLangText(text::kUpdaterCaptionKey, text::kUpdaterCaption),

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -20,6 +23,19 @@ namespace {
 std::string g_ownExecutable;
 int g_signalPipe[2] = {-1, -1};
 
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::mutex g_holdLock;
+std::condition_variable g_holdEnded;
+int g_holds = 0;
+
+sigset_t TerminationSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kTerminationSignals) sigaddset(&set, sig);
+  return set;
+}
+
 // Any thread may take the signal (libraries start threads of their own
 // before main can block it there), so the handler only hands it on.
 void OnSignal(int sig) {
@@ -30,12 +46,21 @@ void OnSignal(int sig) {
 }
 
 void WaitForSignals() {
+  // This thread only relays: with it blocking them, a signal waits for a
+  // thread that takes it, and none does while the main thread holds them.
+  const sigset_t termination = TerminationSignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
   for (;;) {
     unsigned char sig = 0;
     const ssize_t got = ::read(g_signalPipe[0], &sig, 1);
     if (got != 1) {
       if (got < 0 && errno == EINTR) continue;
       return;
+    }
+    {
+      // Taken by another thread during a hold: act once the hold is over.
+      std::unique_lock<std::mutex> lock(g_holdLock);
+      g_holdEnded.wait(lock, [] { return g_holds == 0; });
     }
     // With a window running, closing takes the window's own close path;
     // otherwise the signal ends the process as it would by default.
@@ -61,6 +86,32 @@ void InitProcess() {
 }
 
 std::string OwnExecutablePath() { return g_ownExecutable; }
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  {
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    ++g_holds;
+  }
+  const sigset_t termination = TerminationSignalSet();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &termination, &before);
+  for (unsigned i = 0; i < std::size(kTerminationSignals); ++i)
+    if (sigismember(&before, kTerminationSignals[i]) == 1) blockedBefore_ |= 1u << i;
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  sigset_t release;
+  sigemptyset(&release);
+  for (unsigned i = 0; i < std::size(kTerminationSignals); ++i)
+    if (!(blockedBefore_ & (1u << i))) sigaddset(&release, kTerminationSignals[i]);
+  // A signal that waited is handled here, on this thread.
+  ::pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(g_holdLock);
+    --g_holds;
+  }
+  g_holdEnded.notify_all();
+}
 
 bool SpawnDetached(const std::string& program) { return SpawnDetached(program, {}); }
 

@@ -13,6 +13,21 @@ void InitProcess();
 // The running program's executable file, as read at InitProcess.
 std::string OwnExecutablePath();
 
+// While one exists, SIGINT, SIGTERM and SIGHUP wait: the calling thread
+// blocks them and the thread that acts on them holds back, so a step that
+// must not be cut half-way (the executable's swap) completes. A signal that
+// came meanwhile takes effect when the last one ends.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  unsigned blockedBefore_ = 0;  // one bit per signal that was blocked already
+};
+
 // Starts program (no arguments) in the current folder, detached from this
 // process, with a clean signal state. False when it could not be started.
 bool SpawnDetached(const std::string& program);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -13,13 +13,6 @@ bool Field(const std::string& data, size_t offset, size_t width, int64_t* value)
   uint64_t v = 0;
   for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(data[offset + i])) << (8 * i);
   *value = width == 4 ? static_cast<int32_t>(v) : static_cast<int64_t>(v);
-  return true;
-}
-
-bool ReadFile(const std::string& path, std::string* data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
 
@@ -33,9 +26,9 @@ bool CBmpLib::Load(const std::string& path) {
   m_nColumns = m_nRows = 1;
 
   std::string name = path, data;
-  if (!ReadFile(name, &data)) {
+  if (!platform::ReadFileContents(name, &data)) {
     name += ".bmp";
-    if (!ReadFile(name, &data)) return false;
+    if (!platform::ReadFileContents(name, &data)) return false;
   }
   m_szName = name;
   size_t slash = name.find_last_of('/');

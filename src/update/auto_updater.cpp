@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "app/builtin_texts.h"
 #include "app/config_keys.h"
@@ -76,20 +75,14 @@ bool CAutoUpdater::ReadFirstBlock(UpdateRequest& request, char* buffer, size_t s
   return request.Read(buffer, size) > 0;
 }
 
-bool CAutoUpdater::SaveResponseToFile(UpdateRequest& request, const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
+bool CAutoUpdater::SaveResponseToFile(UpdateRequest& request, platform::UniqueFile& file) {
   char buffer[4096];
   for (;;) {
     long n = request.Read(buffer, sizeof buffer);
-    if (n <= 0) {
-      bool ok = std::fclose(file) == 0 && n == 0;
-      return ok;
-    }
-    if (std::fwrite(buffer, 1, static_cast<size_t>(n), file) != static_cast<size_t>(n)) {
-      std::fclose(file);
-      return false;
-    }
+    if (n < 0) return false;
+    // Synced before it can take the executable's place.
+    if (n == 0) return file.Finish();
+    if (!file.Write(buffer, static_cast<size_t>(n))) return false;
   }
 }
 
@@ -99,13 +92,16 @@ bool CAutoUpdater::ReplaceExecutable(const std::string& executable, const std::s
   const std::string folder = executable.substr(0, executable.rfind('/'));
   const std::string backup = folder + "/" + kOldExecutable;
   fs::create_directories(folder + "/data", ec);
-  fs::remove(backup, ec);
   // The new file runs as the old one did.
-  platform::CopyFileMode(executable, newFile);
-  if (!platform::MoveFile(executable, backup)) return false;
-  if (platform::MoveFile(newFile, executable)) return true;
-  // Never leave the program folder without its executable.
-  platform::MoveFile(backup, executable);
+  if (!platform::CopyFileMode(executable, newFile)) return false;
+
+  // The executable's name never goes missing: the old file gets its second
+  // name first, then one rename puts the new file in place. A signal waits
+  // until both are done.
+  platform::TerminationSignalsHeld held;
+  if (!platform::RemoveFile(backup) || !platform::LinkOrCopyFile(executable, backup)) return false;
+  if (platform::RenameFile(newFile, executable)) return true;
+  platform::RemoveFile(backup);
   return false;
 }
 
@@ -159,7 +155,6 @@ UpdateResult CAutoUpdater::RunUpdate(std::string serverBase) {
 
 UpdateResult CAutoUpdater::InstallUpdate(const std::string& serverBase, const std::string& ownPath,
                                          const std::string& name) {
-  const std::string temp = platform::TempFolder();
   std::string address = serverBase + name;
   std::unique_ptr<UpdateRequest> request = OpenRequest(address);
   if (!request) return RequestFailed;
@@ -169,15 +164,19 @@ UpdateResult CAutoUpdater::InstallUpdate(const std::string& serverBase, const st
                                          platform::MessageIcon::Question, platform::MessageButtons::YesNo);
   if (answer != platform::kResultYes) return NotInstalled;
 
-  const std::string target = temp + name;
-  bool saved = SaveResponseToFile(*request, target);
+  // Next to the executable, under a name no one can have planted: the swap
+  // is then a rename on one file system. Removed again unless installed.
+  std::unique_ptr<platform::UniqueFile> download = platform::UniqueFile::Create(ownPath + ".new.");
+  bool saved = download && SaveResponseToFile(*request, *download);
   request.reset();
   if (!saved) return DownloadFailed;
 
   std::error_code ec;
-  auto size = fs::file_size(target, ec);
+  auto size = fs::file_size(download->path(), ec);
   if (ec || static_cast<long long>(size) < kMinimumDownloadSize) return NotInstalled;
   // Anything but an executable of this machine would leave no program to start.
-  if (!platform::IsNativeExecutable(target)) return NotInstalled;
-  return ReplaceExecutable(ownPath, target) ? Installed : NotInstalled;
+  if (!platform::IsNativeExecutable(download->path())) return NotInstalled;
+  if (!ReplaceExecutable(ownPath, download->path())) return NotInstalled;
+  download->Keep();
+  return Installed;
 }

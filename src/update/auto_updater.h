@@ -3,6 +3,9 @@
 #include <string>
 
 class UpdateRequest;
+namespace platform {
+class UniqueFile;
+}
 
 enum UpdateResult {
   Installed = 0,
@@ -31,10 +34,11 @@ class CAutoUpdater {
   std::unique_ptr<UpdateRequest> OpenRequest(std::string& address);
   // One read of at most size bytes; true when it gave at least one byte.
   bool ReadFirstBlock(UpdateRequest& request, char* buffer, size_t size);
-  // The whole answer into path (created anew); true when all was written.
-  bool SaveResponseToFile(UpdateRequest& request, const std::string& path);
-  // Running executable to <its folder>/data/OldExecutable.bak, the new file
-  // in its place; on failure the executable is back where it was.
+  // The whole answer into file, synced and closed; true when all was written.
+  bool SaveResponseToFile(UpdateRequest& request, platform::UniqueFile& file);
+  // The running executable kept as <its folder>/data/OldExecutable.bak, the
+  // new file (in the executable's folder) renamed into its place. False when
+  // either step failed; the executable is then untouched.
   bool ReplaceExecutable(const std::string& executable, const std::string& newFile);
 
   // The fixed file version of any executable file, as FormatFileVersion

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -78,10 +79,23 @@ TEST_F(IniStoreTest, DuplicateKeysFirstOneIsUpdatedAndDeleted) {
   EXPECT_FALSE(IniStore::DeleteValue("Missing", "S", Path()));
 }
 
-TEST_F(IniStoreTest, TrailingCommentsAndBlankLinesGoAtTheNextWrite) {
-  Given("[S]\n\nK=1\n\n; trailing\n");
-  ASSERT_TRUE(IniStore::WriteValue("K", "2", "S", Path()));
-  EXPECT_EQ(Bytes(), " [S]\r\n K=2\r\n");
+// Comment lines after the last record stay at the end of the file, below
+// whatever a write appends; blank lines go at the next write.
+TEST_F(IniStoreTest, TrailingCommentsStayAtTheEndBlankLinesGo) {
+  const std::string given = "[S]\n\nK=1\n\n; trailing\n#  more words\n";
+  const std::string kept = "; trailing\r\n#  more words\r\n";
+  const std::pair<std::function<bool()>, std::string> cases[] = {
+      {[&] { return IniStore::WriteValue("K", "2", "S", Path()); }, " [S]\r\n K=2\r\n" + kept},
+      {[&] { return IniStore::WriteValue("L", "3", "S", Path()); }, " [S]\r\n L=3\r\n K=1\r\n" + kept},
+      {[&] { return IniStore::WriteValue("M", "4", "T", Path()); }, " [S]\r\n K=1\r\n [T]\r\n M=4\r\n" + kept},
+      {[&] { return IniStore::AddSection("T", Path()); }, " [S]\r\n K=1\r\n [T]\r\n" + kept},
+      {[&] { return IniStore::DeleteValue("K", "S", Path()); }, " [S]\r\n" + kept},
+  };
+  for (const auto& [write, expected] : cases) {
+    Given(given);
+    ASSERT_TRUE(write());
+    EXPECT_EQ(Bytes(), expected);
+  }
 }
 
 TEST_F(IniStoreTest, UnrecognisedLinesAreKeptAsCommentText) {
@@ -103,6 +117,21 @@ TEST_F(IniStoreTest, MissingFileIsNeitherReadNorCreated) {
   EXPECT_EQ(Bytes(), "");
   ASSERT_TRUE(IniStore::WriteValue("K", "v", "S", Path()));
   EXPECT_EQ(Bytes(), " [S]\r\n K=v\r\n");
+}
+
+// A folder in the file's place is an unreadable file: nothing throws.
+TEST_F(IniStoreTest, FolderIsAnUnreadableFile) {
+  std::filesystem::create_directories(std::filesystem::path(Path()) / "inside");
+  std::vector<IniRecord> records;
+  EXPECT_FALSE(IniStore::Load(Path(), records));
+  EXPECT_EQ(IniStore::ReadValue("K", "S", Path()), "");
+  EXPECT_FALSE(IniStore::WriteValue("K", "v", "S", Path()));
+  EXPECT_FALSE(IniStore::DeleteValue("K", "S", Path()));
+  EXPECT_FALSE(IniStore::AddSection("S", Path()));
+  EXPECT_FALSE(IniStore::Create(Path()));
+  EXPECT_TRUE(IniStore::ValueExists("K", "S", Path()));
+  EXPECT_TRUE(IniStore::SectionExists("S", Path()));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(Path()) / "inside"));
 }
 
 TEST_F(IniStoreTest, AddSectionTwiceLeavesTwoLines) {

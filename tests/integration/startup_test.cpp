@@ -176,6 +176,25 @@ TEST_F(StartupTest, LaterStartsChangeOnlyTheInfoValues) {
             " DefaultServer=tv.stremora.example\r\n Version=$Rev: 11897 $\r\n guid=abc\r\n");
 }
 
+// A folder where the program expects one of the user's files is an
+// unreadable file: start-up goes on with what it would read from a missing one.
+TEST_F(StartupTest, FoldersInPlaceOfTheUsersFilesAreUnreadableFiles) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"data/stremoconfig.ini", {}},
+      {"data/xx.ini", {"lang=xx"}},
+      {"data/pic", {"logo=pic"}},
+  };
+  for (const auto& [folder, args] : cases) {
+    TempDir dir;
+    fs::create_directories(dir.path() / folder / "inside");
+    auto p = Start(dir.path(), args);
+    EXPECT_TRUE(WaitForWindow(dir.path(), *p)) << folder << ": " << p->Wait(1s) << " " << p->Stderr();
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(30s), 0) << folder;
+    EXPECT_TRUE(fs::is_directory(dir.path() / folder / "inside")) << folder;
+  }
+}
+
 TEST_F(StartupTest, LanguageFilesWithDifferentMutexNamesDoNotSeeEachOther) {
   TempDir other;
   WriteFile(other.path() / "data/xx.ini", "[TEXT]\r\nPRODUCT_MUTEX=Other TV\r\n");

@@ -2,6 +2,7 @@
 // nginx update service, and a second build of the program with a higher
 // file version as the download.
 #include <dirent.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -76,6 +77,16 @@ class UpdateTest : public ::testing::Test {
     return false;
   }
 
+  // What a download may have left: files beside the program named after it,
+  // and anything in the temporary folder.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(prog_.path()))
+      if (e.path().filename().string().rfind("stremora.", 0) == 0) found.push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(temp_.path())) found.push_back(e.path().string());
+    return found;
+  }
+
   std::string Trace() const {
     return ReadFile(prog_.path() / "trace.txt") + ReadFile(prog_.path() / "data/trace.txt");
   }
@@ -96,6 +107,10 @@ class UpdateTest : public ::testing::Test {
 TEST_F(UpdateTest, NewerVersionIsInstalledAndTheProgramRestartsIntoIt) {
   const std::string next = ReadFile(STREMORA_NEXT_EXECUTABLE);
   Offer("9.9.0.1\nGUID42\n", next);
+  // Another user's link at the name a download in the temporary folder
+  // would have: nothing is ever written through it.
+  WriteFile(prog_.path() / "victim", "not yours");
+  fs::create_symlink(prog_.path() / "victim", temp_.path() / "stremora");
   auto first = Start({{"STREMORA_ANSWER", "yes"}});
   ASSERT_EQ(first->Wait(60s), 0) << first->Stderr();
 
@@ -118,7 +133,9 @@ TEST_F(UpdateTest, NewerVersionIsInstalledAndTheProgramRestartsIntoIt) {
   EXPECT_EQ(nginx_.RequestsFor("download/stremoupdate.php?v=1.0.11897.0fr&guid=g1&c=5"), 1);
   EXPECT_EQ(nginx_.RequestsFor("download/stremoupdate.php?v=9.9.0.1fr&guid=GUID42&c=6"), 1);
   EXPECT_EQ(nginx_.RequestsFor("download/stremora"), 1);
-  EXPECT_FALSE(fs::exists(temp_.path() / "stremora"));
+  EXPECT_EQ(ReadFile(prog_.path() / "victim"), "not yours");
+  fs::remove(temp_.path() / "stremora");
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   ::kill(running[0], SIGTERM);
   int status = 0;
@@ -144,35 +161,66 @@ struct Refusal {
   bool answerYes;
   size_t downloadSize;
   bool downloadIsExecutable;
+  bool backupBlocked;  // a folder at data/OldExecutable.bak
 };
 
 TEST_F(UpdateTest, DeclinedShortOrForeignDownloadsChangeNothing) {
   const std::string next = ReadFile(STREMORA_NEXT_EXECUTABLE);
   const Refusal cases[] = {
-      {"answered No", false, next.size(), true},
-      {"99 999 bytes", true, 99999, true},
-      {"not an executable", true, 200000, false},
+      {"answered No", false, next.size(), true, false},
+      {"99 999 bytes", true, 99999, true, false},
+      {"not an executable", true, 200000, false, false},
+      {"backup path blocked", true, next.size(), true, true},
   };
   for (const Refusal& c : cases) {
     std::string download = c.downloadIsExecutable ? next.substr(0, c.downloadSize) : std::string(c.downloadSize, 'x');
     Offer("9.9.0.1\n", download);
     fs::remove(prog_.path() / "trace.txt");
+    if (c.backupBlocked) fs::create_directories(prog_.path() / "data/OldExecutable.bak/inside");
     auto p = Start(c.answerYes ? std::map<std::string, std::string>{{"STREMORA_ANSWER", "yes"}}
                                : std::map<std::string, std::string>{});
     ASSERT_TRUE(WaitForWindow()) << c.name;
     EXPECT_TRUE(ReadFile(program_) == ReadFile(STREMORA_EXECUTABLE)) << c.name;
-    EXPECT_FALSE(fs::exists(prog_.path() / "data/OldExecutable.bak")) << c.name;
+    EXPECT_FALSE(fs::is_regular_file(prog_.path() / "data/OldExecutable.bak")) << c.name;
     EXPECT_NE(Trace().find("text=\"An update is available. Do you want to install it now?\" icon=question buttons=yesno"),
               std::string::npos)
         << c.name;
-    if (c.answerYes)
-      EXPECT_EQ(fs::file_size(temp_.path() / "stremora"), c.downloadSize) << c.name;
-    else
-      EXPECT_FALSE(fs::exists(temp_.path() / "stremora")) << c.name;
+    // A download that is not installed is removed again.
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << c.name;
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(30s), 0);
-    fs::remove(temp_.path() / "stremora");
+    fs::remove_all(prog_.path() / "data/OldExecutable.bak");
   }
+}
+
+// The new executable is in place but will not start (its program
+// interpreter is missing): this process says the update comes with the next
+// start and runs on.
+TEST_F(UpdateTest, RestartThatCannotStartIsReportedAndTheProgramRunsOn) {
+  std::string broken = ReadFile(STREMORA_NEXT_EXECUTABLE);
+  Elf64_Ehdr header;
+  std::memcpy(&header, broken.data(), sizeof header);
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, broken.data() + header.e_phoff + i * header.e_phentsize, sizeof segment);
+    if (segment.p_type == PT_INTERP) broken[segment.p_offset + 1] = 'X';  // "/Xib64/ld-linux..."
+  }
+  Offer("9.9.0.1\n", broken);
+  auto p = Start({{"STREMORA_ANSWER", "yes"}});
+  ASSERT_TRUE(WaitForWindow()) << p->Stderr();
+  EXPECT_NE(Trace().find("caption=\"Updater\" text=\"The application was updated and will be available next time you "
+                         "run it.\" icon=information"),
+            std::string::npos)
+      << Trace();
+  EXPECT_TRUE(ReadFile(program_) == broken);
+  EXPECT_TRUE(ReadFile(prog_.path() / "data/OldExecutable.bak") == ReadFile(STREMORA_EXECUTABLE));
+  // It holds the instance lock again.
+  std::unique_ptr<platform::InstanceLock> lock;
+  ::setenv("XDG_RUNTIME_DIR", runtime_.str().c_str(), 1);
+  EXPECT_EQ(platform::InstanceLock::TryAcquire("tavlox Stremora TV", &lock),
+            platform::InstanceLock::Outcome::HeldElsewhere);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(30s), 0);
 }
 
 TEST_F(UpdateTest, UnwritableProgramFolderKeepsTheExecutable) {
