@@ -1,4 +1,5 @@
 #include "app/build_stamp.h"
 
-// Compiled anew at every build of the executable.
-std::string BuildStamp() { return std::string("[") + __DATE__ + ":" + __TIME__ + "]"; }
+#include "build_stamp_value.h"
+
+std::string BuildStamp() { return STREMORA_BUILD_STAMP; }

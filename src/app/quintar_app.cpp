@@ -7,6 +7,7 @@
 
 #include "app/boot_logs.h"
 #include "app/build_stamp.h"
+#include "platform/time_scale.h"
 #include "app/builtin_texts.h"
 #include "app/command_line.h"
 #include "app/config_keys.h"
@@ -28,7 +29,7 @@ std::unique_ptr<platform::InstanceLock> InstanceMutex;
 
 namespace {
 
-void SleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void SleepMs(int milliseconds) { std::this_thread::sleep_for(platform::Scaled(std::chrono::milliseconds(milliseconds))); }
 
 std::string CurrentDirectory() {
   std::error_code ec;

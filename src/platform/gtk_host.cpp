@@ -18,6 +18,7 @@
 #include "platform/gtk_pictures.h"
 #include "platform/process.h"
 #include "platform/share_folder.h"
+#include "platform/time_scale.h"
 #include "platform/trace.h"
 #ifdef STREMORA_HAVE_X11
 #include "platform/x11_display_modes.h"
@@ -436,7 +437,7 @@ void GtkHost::NoteSize(int width, int height) {
 void GtkHost::Wait(unsigned milliseconds) {
   const bool wasWaiting = std::exchange(waiting_, true);
   bool due = false;
-  g_timeout_add(milliseconds, [](gpointer flag) {
+  g_timeout_add(static_cast<guint>(Scaled(std::chrono::milliseconds(milliseconds)).count()), [](gpointer flag) {
     *static_cast<bool*>(flag) = true;
     return G_SOURCE_REMOVE;
   }, &due);

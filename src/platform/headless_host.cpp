@@ -10,6 +10,7 @@
 #include "platform/dialog_template.h"
 #include "platform/local_fetch.h"
 #include "platform/trace.h"
+#include "platform/time_scale.h"
 
 namespace platform {
 namespace {
@@ -98,7 +99,7 @@ void HeadlessHost::Leave() {
   timers_.clear();
 }
 
-void HeadlessHost::Wait(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void HeadlessHost::Wait(unsigned milliseconds) { std::this_thread::sleep_for(Scaled(std::chrono::milliseconds(milliseconds))); }
 
 void HeadlessHost::EndModal(int result) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -196,7 +196,8 @@ int TracedHost::TrackContextMenu(const std::vector<MenuItem>& items, int x, int 
       line += " |";
       continue;
     }
-    line += " " + TraceQuote(item.text) + "=" + Num(item.command);
+    // Appended piece by piece: GCC 12's -Wrestrict takes `" " + text` for an overlapping copy.
+    line.append(" ").append(TraceQuote(item.text)).append("=").append(Num(item.command));
     if (item.checked) line += "[checked]";
     if (item.isDefault) line += "[default]";
   }

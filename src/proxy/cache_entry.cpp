@@ -17,6 +17,7 @@
 #include "proxy/http_header.h"
 #include "proxy/socket.h"
 #include "platform/tcp.h"
+#include "platform/time_scale.h"
 #include "proxy/upstream.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kReplayBlock = 262144;
+constexpr std::chrono::milliseconds kReplayPause{30};
 
 long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
@@ -176,9 +178,10 @@ bool CacheEntry::ServeFromCache() {
     if (std::ferror(dat)) AppendInfo("- FERROR[%d] \n", std::ferror(dat));
     total += k;
     if (std::feof(dat)) AppendInfo("- FEOF[%d] \n", std::feof(dat));
-    if (datLength > kReplayBlock) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (k == 0) continue;
     int error = client->WriteRaw(buffer.data(), k);
+    // The pace is kept by a pause after each block, so the first goes out at once.
+    if (datLength > kReplayBlock && !std::feof(dat)) std::this_thread::sleep_for(platform::Scaled(kReplayPause));
     if (error != 0 && platform::IsClientGoneError(error)) {
       AppendInfo("- SOCKET CLOSED on sending cache [WSAECONNABORTED]\n");
       stop = true;

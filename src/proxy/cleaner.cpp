@@ -8,6 +8,7 @@
 #include "app/logs.h"
 #include "app/startup_folders.h"
 #include "platform/disk.h"
+#include "platform/time_scale.h"
 #include "proxy/entry_table.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +118,8 @@ bool EnforceCacheLimit(const std::string& folder, const CleanerPauses& pauses) {
 }
 
 void CacheCleanerThread() {
-  const CleanerPauses pauses;
+  const CleanerPauses pauses{platform::Scaled(CleanerPauses{}.perEntry), platform::Scaled(CleanerPauses{}.betweenPasses),
+                             platform::Scaled(CleanerPauses{}.betweenChecks)};
   for (;;) {
     EnforceCacheLimit(CacheFolder, pauses);
     Pause(pauses.betweenChecks);

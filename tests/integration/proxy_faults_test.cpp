@@ -199,7 +199,7 @@ TEST(ProxyFaults, ASilentUpstreamEndsTheReply) {
 // before the upstream's stall limit (a minute) would.
 TEST(ProxyFaults, AClientLeavingASilentUpstreamEndsItsTransfer) {
   FaultServer upstream;
-  ProxyProgram proxy;
+  ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "1"}});
   int leaving = Connect(proxy.port());
   const std::string request = GetRequest(upstream.Target("stall/2000"));
   ::send(leaving, request.data(), request.size(), MSG_NOSIGNAL);

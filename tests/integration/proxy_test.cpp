@@ -55,7 +55,7 @@ TEST_F(ProxyTest, FirstRequestIsForwardedByteForByteAndCached) {
             "URL  [" + target + "]\r\nPATH [" + (proxy.Folder() / "data/cache" / (hash + ".dat")).string() +
                 "]\r\nHASH [" + hash + "]\r\n");
   EXPECT_NE(proxy.DebugLog().find("[" + hash + "] NEW FILE   [http://" + target + "]\r\n"), std::string::npos);
-  EXPECT_NE(proxy.Trace().find("Command 1084"), std::string::npos);
+  EXPECT_GE(proxy.TraceCount("Command 1084", 1), 1u);
 }
 
 TEST_F(ProxyTest, FreshEntryIsReplayedWithoutAskingTheUpstream) {
@@ -154,7 +154,7 @@ TEST(ProxyResume, PartialEntryOfflineReplaysWhatItHasWithoutResuming) {
   EXPECT_EQ(HeadOf(offline), ReadFile(proxy.EntryFile(target, ".head")));
   EXPECT_EQ(BodyOf(offline), FaultBody(400));
   EXPECT_EQ(proxy.DebugLog().find("RESUMING"), std::string::npos);
-  EXPECT_NE(proxy.Trace().find("Command 1083"), std::string::npos);
+  EXPECT_GE(proxy.TraceCount("Command 1083", 1), 1u);
   EXPECT_EQ(fs::file_size(proxy.EntryFile(target, ".dat")), 400u);
 }
 
@@ -199,7 +199,7 @@ TEST_F(ProxyTest, OfflineReplaysCachedEntriesAndRefusesOthersExactly) {
             "HTTP/1.1 404 Not Found\nServer: localhost\nContent-Type: text/html\nContent-Length: 23\n"
             "Date: Wed, 23 Apr 2008 23:44:04 GMT\n\nNo Internet Connection!\n");
   EXPECT_EQ(proxy.CacheFileCount(), filesBefore);  // nothing is made for what cannot be served
-  EXPECT_EQ(Count(proxy.Trace(), "Command 1083"), 2u);
+  EXPECT_EQ(proxy.TraceCount("Command 1083", 2), 2u);
   EXPECT_EQ(Count(proxy.DebugLog(), "!"), 2u);
 
   // The policy file is answered locally, tells the window nothing and caches nothing.
@@ -236,7 +236,9 @@ TEST_F(ProxyTest, HeaderParameterAnswers) {
 TEST_F(ProxyTest, FiftyConcurrentClientsOfOneUncachedResourceAllGetItWhole) {
   const std::string file = RandomBytes(20 * 1024 * 1024, 9);
   WriteFile(nginx_.docroot() / "media/big.mp4", file);
-  ProxyProgram proxy;
+  // Fifty readers on two cores may each wait seconds for the CPU: the real
+  // send stall limit, not the tests' twentieth of it.
+  ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "1"}});
   const std::string target = nginx_.Target("media/big.mp4");
 
   std::vector<std::future<std::string>> clients;

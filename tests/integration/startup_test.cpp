@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/instance_lock.h"
+#include "support/net.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -24,12 +25,13 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime_.str().c_str(), 1); }
 
-  std::unique_ptr<Process> Start(const fs::path& folder, std::vector<std::string> args = {}) {
-    return std::make_unique<Process>(STREMORA_EXECUTABLE, args, folder.string(),
-                                     std::map<std::string, std::string>{{"STREMORA_UI", "headless"},
-                                                                        {"STREMORA_TRACE", Trace(folder)},
-                                                                        {"STREMORA_NET_STATE", "none"},
-                                                                        {"XDG_RUNTIME_DIR", runtime_.str()}});
+  std::unique_ptr<Process> Start(const fs::path& folder, std::vector<std::string> args = {},
+                                 std::map<std::string, std::string> env = {}) {
+    env.insert({{"STREMORA_UI", "headless"},
+                {"STREMORA_TRACE", Trace(folder)},
+                {"STREMORA_NET_STATE", "none"},
+                {"XDG_RUNTIME_DIR", runtime_.str()}});
+    return std::make_unique<Process>(STREMORA_EXECUTABLE, args, folder.string(), env);
   }
   static std::string Trace(const fs::path& folder) { return (folder / "trace.txt").string(); }
 
@@ -115,9 +117,32 @@ TEST_F(StartupTest, FirstStartSecondInstanceAndTermination) {
             platform::InstanceLock::Outcome::Acquired);
 }
 
+// The other tests run the program's waits at a twentieth (STREMORA_TIME_SCALE
+// in the test environment); these keep the real ones.
+const std::map<std::string, std::string> kRealTime = {{"STREMORA_TIME_SCALE", "1"}};
+
+// The window waits for the proxy, then five seconds more, before its first
+// movie; closing builds the window again and waits as long once more.
+TEST_F(StartupTest, TheWindowWaitsFiveSecondsAfterTheProxyStartsAndAgainOnClose) {
+  const int port = testsupport::FreePort();
+  WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port) + "\r\n");
+  auto p = Start(dir_.path(), {}, kRealTime);
+  ASSERT_TRUE(testsupport::WaitForPort(port, 20s));
+  const auto listening = std::chrono::steady_clock::now();
+  auto moviePut = [&] { return ReadFile(Trace(dir_.path())).find("Put 1000 Movie") != std::string::npos; };
+  EXPECT_FALSE(moviePut());
+  while (!moviePut() && std::chrono::steady_clock::now() - listening < 20s) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - listening, 4800ms);
+
+  const auto closing = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(30s), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - closing, 4900ms);
+}
+
 TEST_F(StartupTest, FlashWordShowsTheSplashForFiveSecondsAndEnds) {
   auto started = std::chrono::steady_clock::now();
-  auto p = Start(dir_.path(), {"flash"});
+  auto p = Start(dir_.path(), {"flash"}, kRealTime);
   std::this_thread::sleep_for(1s);
   std::unique_ptr<platform::InstanceLock> lock;
   EXPECT_EQ(platform::InstanceLock::TryAcquire("tavlox Stremora TV", &lock),

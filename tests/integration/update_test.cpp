@@ -236,7 +236,7 @@ TEST_F(UpdateTest, UnwritableProgramFolderKeepsTheExecutable) {
                                             {"TMPDIR", temp_.str()},
                                             {"STREMORA_TRACE", (prog_.path() / "data/trace.txt").string()}};
   if (::geteuid() == 0)  // root may write anywhere: run as nobody
-    p = std::make_unique<Process>("/usr/bin/setpriv",
+    p = std::make_unique<Process>(FindOnPath("setpriv"),
                                   std::vector<std::string>{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                                            program_.string()},
                                   prog_.str(), env);

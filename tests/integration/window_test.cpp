@@ -74,6 +74,8 @@ class WindowTest : public ::testing::Test {
 
   // Starts the program in its own folder with the given executable.
   // Without STREMORA_UI: a display is named, so the window is a real one.
+  // The window runs on real time: its waits give the views and the window
+  // manager the time they have in use.
   std::unique_ptr<Process> Start(const std::string& executable, const std::string& config = "") {
     port_ = FreePort();
     const std::string nginx = "127.0.0.1:" + std::to_string(nginx_.port());
@@ -86,6 +88,7 @@ class WindowTest : public ::testing::Test {
         std::map<std::string, std::string>{{"DISPLAY", display_.name()},
                                            {"STREMORA_TRACE", trace_.string()},
                                            {"STREMORA_NET_STATE", "lan"},
+                                           {"STREMORA_TIME_SCALE", "1"},
                                            {"XDG_RUNTIME_DIR", runtime_.str()},
                                            {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
   }

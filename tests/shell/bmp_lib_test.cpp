@@ -17,7 +17,7 @@ void Convert(const TempDir& dir, const std::vector<std::string>& format, const s
                                    "-fill", "blue", "-draw", "point 2,1"};
   args.insert(args.end(), format.begin(), format.end());
   args.push_back(out);
-  testsupport::Process p("/usr/bin/convert", args, dir.str());
+  testsupport::Process p(testsupport::FindOnPath("convert"), args, dir.str());
   ASSERT_EQ(p.Wait(std::chrono::seconds(30)), 0) << p.Stderr();
 }
 

@@ -76,6 +76,15 @@ std::string ProxyProgram::Trace() const {
   return trace.substr(std::min(traceBaseline_, trace.size()));
 }
 
+size_t ProxyProgram::TraceCount(const std::string& text, size_t expected) const {
+  size_t n = Count(Trace(), text);
+  for (int i = 0; i < 100 && n < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    n = Count(Trace(), text);
+  }
+  return n;
+}
+
 std::string ProxyProgram::Hash(const std::string& target) const { return Md5Hex(target); }
 
 std::filesystem::path ProxyProgram::EntryFile(const std::string& target, const std::string& suffix) const {

@@ -27,6 +27,10 @@ class ProxyProgram {
   std::string Get(const std::string& target) const;
   std::string DebugLog() const;
   std::string Trace() const;
+  // How often text is in the trace, once it is there at least `expected`
+  // times or five seconds have passed (the window hears of a request's
+  // connection state after the reply has gone).
+  size_t TraceCount(const std::string& text, size_t expected) const;
   std::string Stdout() const { return process_->Stdout(); }
   std::filesystem::path Folder() const { return dir_.path(); }
   // data/cache/ + MD5(target) + suffix.
