@@ -1,8 +1,12 @@
 // The real program started in a temporary folder, watched through its files,
 // its output and the headless host's trace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -19,6 +23,16 @@ using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 namespace {
+
+bool PortIsFree(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return free;
+}
 
 // Offline, so that the update check asks nothing of the network.
 class StartupTest : public ::testing::Test {
@@ -62,11 +76,18 @@ TEST_F(StartupTest, FirstStartSecondInstanceAndTermination) {
   auto first = Start(dir_.path(), {"lang=fr", "-title=My_TV"});
   ASSERT_TRUE(WaitForWindow(dir_.path(), *first)) << first->Stderr();
 
+  // The default port, unless something else (another run of this suite)
+  // holds it: then the proxy moved to a random port and wrote that back.
+  const std::string config = ReadFile(dir_.path() / "data/stremoconfig.ini");
+  const std::string port = config.substr(config.find(" Port=") + 6, config.find("\r\n", config.find(" Port=")) - config.find(" Port=") - 6);
+  if (port != "8090") {
+    EXPECT_FALSE(PortIsFree(8090)) << port;
+  }
   const std::string expected =
       " [CONFIG]\r\n"
       " WindowTitle=My_TV\r\n"
       " Language=fr\r\n"
-      " Port=8090\r\n"
+      " Port=" + port + "\r\n"
       " Update=http://tv.stremora.example/download/\r\n"
       " Server=tv.stremora.example\r\n"
       " [CACHE]\r\n"
@@ -193,11 +214,12 @@ TEST_F(StartupTest, AnyDebugValueOpensTheDebugLogWithItsSeparator) {
 }
 
 TEST_F(StartupTest, LaterStartsChangeOnlyTheInfoValues) {
+  const std::string port = std::to_string(testsupport::FreePort());
   WriteFile(dir_.path() / "data/stremoconfig.ini",
-            "; my settings\r\n[CONFIG]\r\nPort=9000\r\n[INFO]\r\nVersion=old\r\nguid=abc\r\n");
+            "; my settings\r\n[CONFIG]\r\nPort=" + port + "\r\n[INFO]\r\nVersion=old\r\nguid=abc\r\n");
   RunOnce(dir_.path());
   EXPECT_EQ(ReadFile(dir_.path() / "data/stremoconfig.ini"),
-            "; my settings\r\n [CONFIG]\r\n Port=9000\r\n [INFO]\r\n DefaultServerUpdate=http://tv.stremora.example/download/\r\n"
+            "; my settings\r\n [CONFIG]\r\n Port=" + port + "\r\n [INFO]\r\n DefaultServerUpdate=http://tv.stremora.example/download/\r\n"
             " DefaultServer=tv.stremora.example\r\n Version=$Rev: 11897 $\r\n guid=abc\r\n");
 }
 

@@ -259,6 +259,8 @@ TEST_F(UpdateTest, OfflineWarnsOnceAndTheProxyStillServes) {
   EXPECT_EQ(nginx_.RequestsFor("download/stremoupdate.php"), 0);
   std::string config = ReadFile(prog_.path() / "data/stremoconfig.ini");
   int port = std::atoi(config.c_str() + config.find("Port=") + 5);
+  // The window runs before the proxy has surely bound its port.
+  ASSERT_TRUE(WaitForPort(port, 20s));
   EXPECT_EQ(Exchange(port, GetRequest("h/crossdomain.xml")).substr(0, 15), "HTTP/1.1 200 OK");
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(30s), 0);
