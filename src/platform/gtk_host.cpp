@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/dialog_template.h"
@@ -149,7 +150,9 @@ class GtkHost final : public UiHost {
   static void OnGdkEvent(GdkEvent* event, gpointer self);
   static gboolean OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
   static gboolean OnTimer(gpointer data);
-  static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self);
+  static gboolean OnWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  void ReadNormal();
+  void MoveToNormal(const Rect& normal);
 
   UiWindow* window_ = nullptr;
   std::exception_ptr failure_;
@@ -170,6 +173,9 @@ class GtkHost final : public UiHost {
   std::string caption_ = "tavlox Stremora TV";
   unsigned style_ = 0x10CE0000;  // visible, caption, system menu, sizing border, minimize box
   Rect normal_;  // the window's position and size (as GTK gives them) in its normal state
+  // The normal rectangle to take once the window manager has let the window
+  // out of fullscreen or maximized.
+  std::optional<Rect> pendingNormal_;
   GtkWidget* titleBar_ = nullptr;
   std::vector<std::pair<std::string, int>> systemMenu_;
   GdkPixbuf* icon_ = nullptr;
@@ -252,6 +258,11 @@ void GtkHost::CreateWindow() {
   const Rect client = DialogUnitsToPixels(kPlayerClientArea);
   gtk_window_set_default_size(GTK_WINDOW(toplevel_), client.width(), client.height());
   gtk_window_set_position(GTK_WINDOW(toplevel_), GTK_WIN_POS_CENTER);
+  // A position is where the window itself is, its client-side frame
+  // included, both as GTK reads it and as gtk_window_move takes it: no frame
+  // margins added on one side and taken away on the other by GTK's idea of
+  // the window's state at the time.
+  gtk_window_set_gravity(GTK_WINDOW(toplevel_), GDK_GRAVITY_STATIC);
   // The caption is a title bar of our own: it carries the system menu at its
   // left, where a Windows window keeps it, then the title, minimize and close.
   titleBar_ = gtk_header_bar_new();
@@ -272,6 +283,7 @@ void GtkHost::CreateWindow() {
   gtk_window_set_titlebar(GTK_WINDOW(toplevel_), titleBar_);
   gtk_window_set_decorated(GTK_WINDOW(toplevel_), (style_ & kCaptionBits) != 0);
   normal_ = {0, 0, client.width(), client.height()};
+  pendingNormal_.reset();
   clientWidth_ = clientHeight_ = 0;
 
   systemMenu_.clear();
@@ -356,27 +368,50 @@ void GtkHost::CreateWindow() {
                      static_cast<GtkHost*>(self)->CheckActivation();
                    }),
                    this);
-  g_signal_connect(toplevel_, "configure-event", G_CALLBACK(OnConfigure), this);
+  // After GTK's own handler, which is what puts the title bar and frame back.
+  g_signal_connect_after(toplevel_, "window-state-event", G_CALLBACK(OnWindowState), this);
 }
 
-// Remembers the frame rectangle of the normal state, as a placement holds it.
-// Only a decorated window in its normal state counts: on the way into
-// fullscreen the caption goes first, so neither the mode change (which may
-// squeeze the window) nor fullscreen itself touches what is remembered.
-gboolean GtkHost::OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+// The rectangle of the normal state, as a placement holds it, read from the
+// window while it is in that state: decorated, neither fullscreen, maximized
+// nor minimized, and not on its way back to a rectangle asked for. On the way
+// into fullscreen the caption goes first (SetWindowStyle), so what is read
+// then stands through the mode change (which may squeeze the window) and
+// fullscreen itself. Read when wanted, not kept from configure events: while
+// the window manager takes the window on, those can give where the window was
+// before its frame was placed, and nothing corrects them while it stays put.
+void GtkHost::ReadNormal() {
+  if (!toplevel_ || !gtk_widget_get_realized(toplevel_) || !(style_ & kCaptionBits) || pendingNormal_) return;
+  const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(toplevel_));
+  if (state & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+               GDK_WINDOW_STATE_FULLSCREEN))
+    return;
+  // The measures gtk_window_move and gtk_window_resize take: a round trip is exact.
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(toplevel_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(toplevel_), &width, &height);
+  normal_ = {x, y, x + width, y + height};
+}
+
+gboolean GtkHost::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
-  const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(widget));
-  if (!(host->style_ & kCaptionBits) ||
-      (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
-    return FALSE;
-  // Where gtk_window_move puts it: the frame's corner (GTK's own position
-  // leaves out the margins of its client-side frame and would drift).
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
-  host->normal_ = {frame.x, frame.y, frame.x + width, frame.y + height};
+  if (host->pendingNormal_ &&
+      !(event->new_window_state & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED))) {
+    const Rect normal = *host->pendingNormal_;
+    host->pendingNormal_.reset();
+    host->MoveToNormal(normal);
+  }
   return FALSE;
+}
+
+// Only once GTK counts the window as normal: it works a size out from the
+// state the window manager last reported, and while that is still fullscreen
+// the size it asks for leaves out the title bar and frame, so the window
+// would come back shrunk by them.
+void GtkHost::MoveToNormal(const Rect& normal) {
+  GtkWindow* w = GTK_WINDOW(toplevel_);
+  gtk_window_move(w, normal.left, normal.top);
+  gtk_window_resize(w, std::max(1, normal.width()), std::max(1, normal.height()));
 }
 
 void GtkHost::DestroyWindow() {
@@ -722,9 +757,14 @@ void GtkHost::OpenWithDefaultHandler(const std::string& url) {
 // The caption comes and goes with the window manager's fullscreen state (see
 // SetWindowPlacement), which hides and restores our title bar with it;
 // switching GTK's decorations on a shown window races with that state.
-void GtkHost::SetWindowStyle(unsigned style) { style_ = style; }
+// Losing the caption starts fullscreen: the normal rectangle is taken first.
+void GtkHost::SetWindowStyle(unsigned style) {
+  if ((style_ & kCaptionBits) && !(style & kCaptionBits)) ReadNormal();
+  style_ = style;
+}
 
 Placement GtkHost::WindowPlacement() {
+  ReadNormal();
   Placement p;
   p.normal = normal_;
   if (toplevel_ && gtk_widget_get_realized(toplevel_)) {
@@ -740,6 +780,7 @@ Placement GtkHost::WindowPlacement() {
 void GtkHost::SetWindowPlacement(const Placement& placement) {
   if (!toplevel_) return;
   GtkWindow* w = GTK_WINDOW(toplevel_);
+  pendingNormal_.reset();
   switch (placement.show) {
     case Placement::Show::Maximized:
       if (style_ & kCaptionBits) gtk_window_maximize(w);
@@ -749,13 +790,20 @@ void GtkHost::SetWindowPlacement(const Placement& placement) {
       gtk_window_iconify(w);
       break;
     case Placement::Show::Normal: {
+      const GdkWindowState state =
+          gtk_widget_get_realized(toplevel_) ? gdk_window_get_state(gtk_widget_get_window(toplevel_))
+                                             : GdkWindowState{};
       gtk_window_unfullscreen(w);
       gtk_window_unmaximize(w);
       gtk_window_deiconify(w);
-      // The same measures as the placement was read in: a round trip is exact.
-      gtk_window_move(w, placement.normal.left, placement.normal.top);
-      gtk_window_resize(w, std::max(1, placement.normal.width()), std::max(1, placement.normal.height()));
       normal_ = placement.normal;
+      // Out of fullscreen or maximized the window manager acts first; the
+      // rectangle follows once GTK has heard it (OnWindowState).
+      if (state & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_MAXIMIZED)) {
+        pendingNormal_ = placement.normal;
+      } else {
+        MoveToNormal(placement.normal);
+      }
       break;
     }
   }
