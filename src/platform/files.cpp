@@ -15,6 +15,15 @@
 namespace platform {
 namespace {
 
+// A new file named prefix + six random characters, created exclusively
+// (O_CREAT | O_EXCL, mode 0600); its descriptor, or -1.
+int CreateUniqueFile(const std::string& prefix, std::string* name) {
+  std::string pattern = prefix + "XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) *name = pattern;
+  return fd;
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -107,17 +116,14 @@ bool ReplaceFileContents(const std::string& path, const std::string& bytes) {
     return false;
   }
 
-  std::vector<char> temp(target.begin(), target.end());
-  const std::string suffix = ".XXXXXX";
-  temp.insert(temp.end(), suffix.begin(), suffix.end());
-  temp.push_back('\0');
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = CreateUniqueFile(target + ".", &temp);
   if (fd < 0) return false;
 
   bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.data(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.data());
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
   return ok;
 }
 
@@ -146,14 +152,10 @@ bool CopyFileMode(const std::string& from, const std::string& to) {
 }
 
 std::unique_ptr<UniqueFile> UniqueFile::Create(const std::string& prefix) {
-  std::vector<char> name(prefix.begin(), prefix.end());
-  const std::string suffix = "XXXXXX";
-  name.insert(name.end(), suffix.begin(), suffix.end());
-  name.push_back('\0');
-  // mkostemp creates with O_CREAT | O_EXCL and mode 0600.
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string name;
+  int fd = CreateUniqueFile(prefix, &name);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<UniqueFile>(new UniqueFile(fd, name.data()));
+  return std::unique_ptr<UniqueFile>(new UniqueFile(fd, name));
 }
 
 UniqueFile::~UniqueFile() {
