@@ -57,7 +57,9 @@ TEST_F(LogsTest, MessagesOfConcurrentThreadsNeverMix) {
     ++count;
     ASSERT_GE(line.size(), 5u);
     int t = line[1] - '0';
-    EXPECT_EQ(line, "<" + std::to_string(t) + ":" + std::string(300 + t * 100, static_cast<char>('a' + t)) + ">\r");
+    std::string expected = std::string("<").append(std::to_string(t)).append(":");
+    expected.append(300 + t * 100, static_cast<char>('a' + t)).append(">\r");
+    EXPECT_EQ(line, expected);
   }
   EXPECT_EQ(count, 8 * 200);
 }

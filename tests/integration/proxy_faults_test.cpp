@@ -51,7 +51,7 @@ bool ShutDownByPeerWithin(int fd, std::chrono::milliseconds limit) {
 
 // Connections the proxy holds to a loopback port.
 size_t ConnectionsTo(int port) {
-  std::string list = RunTool("ss", {"-tnH", "state", "established", "dport", "=", ":" + std::to_string(port)});
+  std::string list = RunTool("ss", {"-tnH", "state", "established", "dport", "=", std::string(":").append(std::to_string(port))});
   return Count(list, "\n");
 }
 
@@ -216,11 +216,11 @@ TEST(ProxyFaults, AClientLeavingASilentUpstreamEndsItsTransfer) {
 
 TEST(ProxyFaults, ListensOnLoopbackWithTheSystemsBacklog) {
   ProxyProgram proxy;
-  std::string listening = RunTool("ss", {"-ltnH", "sport", "=", ":" + std::to_string(proxy.port())});
+  std::string listening = RunTool("ss", {"-ltnH", "sport", "=", std::string(":").append(std::to_string(proxy.port()))});
   std::istringstream fields(listening);
   std::string state, recvQ, sendQ, local;
   fields >> state >> recvQ >> sendQ >> local;
-  EXPECT_EQ(local, "127.0.0.1:" + std::to_string(proxy.port())) << listening;
+  EXPECT_EQ(local, std::string("127.0.0.1:").append(std::to_string(proxy.port()))) << listening;
   EXPECT_GE(std::stoi(sendQ), 128) << listening;  // the backlog
 }
 
