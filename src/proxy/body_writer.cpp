@@ -1,49 +1,34 @@
 #include "proxy/body_writer.h"
 
-#include <algorithm>
-
 BodyWriter::BodyWriter(platform::CacheFile file, uint64_t startLength, std::function<void(uint64_t)> onWritten)
     : file_(std::move(file)), written_(startLength), onWritten_(std::move(onWritten)) {
-  current_.reserve(kBlockSize);
   thread_ = std::thread(&BodyWriter::Run, this);
 }
 
 BodyWriter::~BodyWriter() { Finish(); }
 
-bool BodyWriter::failed() const {
-  std::lock_guard<std::mutex> lock(lock_);
-  return failed_;
-}
-
-void BodyWriter::Hand(std::unique_lock<std::mutex>& lock) {
+bool BodyWriter::Write(std::vector<char>&& block) {
+  std::unique_lock<std::mutex> lock(lock_);
   // Blocks in the ring (and the one being written) never exceed the bound.
   changed_.wait(lock, [&] { return failed_ || queued_.size() + (busy_ ? 1 : 0) < kRingBlocks; });
-  if (failed_) return;
-  std::vector<char> next;
-  if (!spare_.empty()) {
-    next = std::move(spare_.back());
-    spare_.pop_back();
-  }
-  next.clear();
-  next.reserve(kBlockSize);
-  queued_.push_back(std::move(current_));
-  current_ = std::move(next);
+  if (failed_ || finished_) return false;
+  queued_.push_back(std::move(block));
   changed_.notify_all();
+  return true;
 }
 
-bool BodyWriter::Append(const char* bytes, size_t size) {
-  std::unique_lock<std::mutex> lock(lock_);
-  while (size > 0 && !failed_) {
-    size_t room = kBlockSize - current_.size();
-    size_t n = std::min(room, size);
-    current_.insert(current_.end(), bytes, bytes + n);
-    bytes += n;
-    size -= n;
-    if (current_.size() == kBlockSize) Hand(lock);
+std::vector<char> BodyWriter::Spare() {
+  std::vector<char> block;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
-  // An idle writer takes a partial block at once.
-  if (!failed_ && !current_.empty() && !busy_ && queued_.empty()) Hand(lock);
-  return !failed_;
+  block.clear();
+  block.reserve(kBlockSize);
+  return block;
 }
 
 void BodyWriter::Run() {
@@ -57,17 +42,17 @@ void BodyWriter::Run() {
     const bool skip = failed_;
     lock.unlock();
     const bool ok = !skip && file_.WriteAll(block.data(), block.size());
+    uint64_t written = 0;
+    if (ok) {
+      written_ += block.size();
+      written = written_;
+      if (onWritten_) onWritten_(written);
+    }
     lock.lock();
     busy_ = false;
     if (!ok) {
       failed_ = true;
       queued_.clear();
-    } else {
-      written_ += block.size();
-      const uint64_t written = written_;
-      lock.unlock();
-      if (onWritten_) onWritten_(written);
-      lock.lock();
     }
     if (spare_.size() < kRingBlocks) spare_.push_back(std::move(block));
     changed_.notify_all();
@@ -76,10 +61,9 @@ void BodyWriter::Run() {
 
 bool BodyWriter::Finish() {
   {
-    std::unique_lock<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (finished_) return !failed_;
     finished_ = true;
-    if (!current_.empty() && !failed_) Hand(lock);
     closing_ = true;
     changed_.notify_all();
   }

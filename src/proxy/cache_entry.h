@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "proxy/body_writer.h"
 
@@ -36,6 +37,10 @@ struct CacheEntry : EntryFiles {
   // Where the body goes besides the client: the .dat, written on a thread of
   // its own; none while the request only streams.
   std::unique_ptr<BodyWriter> bodyWriter;
+  // Body bytes gathered into one block for one send and one write
+  // (transfer_sinks.cpp), and when the first of them arrived.
+  std::vector<char> gathered;
+  std::chrono::steady_clock::time_point gatheredSince;
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
   // A cache file could not be written: the entry's files are gone and the

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/tcp.h"
@@ -38,12 +40,23 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
   return Forward(entry, bytes, n);
 }
 
-// Body bytes are queued for the .dat's writer thread before they are sent,
-// so the disk works while the client receives.
-size_t BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
-  if (entry.bodyWriter && entry.transfer && !entry.passThrough && !entry.bodyWriter->Append(bytes, n))
-    entry.StopCaching();
-  return Forward(entry, bytes, n);
+// How long gathered body bytes may wait for more before they go out.
+constexpr std::chrono::milliseconds kGatherAge{20};
+
+bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
+  if (entry.gathered.empty()) {
+    if (entry.gathered.capacity() < BodyWriter::kBlockSize) entry.gathered.reserve(BodyWriter::kBlockSize);
+    entry.gatheredSince = std::chrono::steady_clock::now();
+  }
+  while (n > 0) {
+    const size_t room = BodyWriter::kBlockSize - entry.gathered.size();
+    const size_t k = std::min(room, n);
+    entry.gathered.insert(entry.gathered.end(), bytes, bytes + k);
+    bytes += k;
+    n -= k;
+    if (entry.gathered.size() == BodyWriter::kBlockSize && !FlushBodyTee(entry, false)) return false;
+  }
+  return FlushBodyTee(entry, true);
 }
 
 // A resume must continue the body it was asked to continue: anything but a
@@ -60,6 +73,21 @@ bool PartialAnswerAccepted(CacheEntry& entry) {
 }
 
 }  // namespace
+
+bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
+  if (entry.gathered.empty()) return true;
+  if (onlyWhenAged && std::chrono::steady_clock::now() - entry.gatheredSince < kGatherAge) return true;
+  const bool clientThere = Forward(entry, entry.gathered.data(), entry.gathered.size()) != 0;
+  if (entry.bodyWriter && !entry.passThrough) {
+    if (entry.bodyWriter->Write(std::move(entry.gathered))) {
+      entry.gathered = entry.bodyWriter->Spare();
+    } else {
+      entry.StopCaching();  // the client's stream goes on without the cache
+    }
+  }
+  entry.gathered.clear();
+  return clientThere;
+}
 
 size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
   size_t n = size * count;
@@ -87,7 +115,7 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
     e.resumeRefused = true;
     return 0;
   }
-  return BodyTee(e, bytes, size * count);
+  return BodyTee(e, bytes, size * count) ? size * count : 0;
 } catch (...) {
   return 0;
 }

@@ -97,6 +97,8 @@ constexpr std::chrono::milliseconds kClientCheck{500};
 
 int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& entry = *static_cast<CacheEntry*>(data);
+  // Body bytes gathered before the upstream paused go out now.
+  if (!FlushBodyTee(entry, true)) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (now - entry.lastClientCheck < kClientCheck) return 0;
   entry.lastClientCheck = now;
@@ -138,6 +140,7 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   outcome.code = curl_easy_perform(curl);
+  if (!FlushBodyTee(entry, false) && outcome.code == CURLE_OK) outcome.code = CURLE_WRITE_ERROR;
   outcome.statusKnown = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) == CURLE_OK;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
