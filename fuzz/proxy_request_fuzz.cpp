@@ -9,6 +9,7 @@
 #include <string>
 
 #include "proxy/cache_entry.h"
+#include "proxy/http_header.h"
 #include "proxy/request.h"
 #include "proxy/upstream.h"
 

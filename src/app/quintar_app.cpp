@@ -16,6 +16,7 @@
 #include "app/lang_text.h"
 #include "app/logs.h"
 #include "proxy/cleaner.h"
+#include "proxy/network_state.h"
 #include "proxy/server.h"
 #include "shell/quintar_dlg.h"
 #include "shell/splash.h"
@@ -28,6 +29,12 @@ namespace fs = std::filesystem;
 std::unique_ptr<platform::InstanceLock> InstanceMutex;
 
 namespace {
+
+// The proxy's connection reports go to the player window as posted commands.
+class WindowNetworkState : public NetworkStateSink {
+ public:
+  void Report(bool online) override { PostNetworkState(online); }
+};
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(platform::Scaled(std::chrono::milliseconds(milliseconds))); }
 
@@ -162,6 +169,8 @@ void StartServices() {
   }
   LogCache("%s\n", std::string(40, '-').c_str());
 
+  static WindowNetworkState windowNetworkState;
+  InstallNetworkStateSink(&windowNetworkState);
   std::thread(ProxyServerThread).detach();
   std::thread(CacheCleanerThread).detach();
 }

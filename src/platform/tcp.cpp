@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -105,6 +106,28 @@ long TcpReceive(int fd, char* buffer, size_t size, int* error) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) *error = errno;
   return n;
+}
+
+int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count) {
+  while (count > 0) {
+    off_t at = static_cast<off_t>(*offset);
+    ssize_t n = ::sendfile(fd, fileFd, &at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;  // the file ended sooner than expected
+    *offset = static_cast<uint64_t>(at);
+    count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+void TcpSetReceiveTimeout(int fd, long milliseconds) {
+  timeval t{};
+  t.tv_sec = milliseconds / 1000;
+  t.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
 }
 
 int TcpSendAll(int fd, const char* data, size_t size) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Thin IPv4 TCP calls over BSD sockets. Errors are errno values; sends never
@@ -29,6 +30,12 @@ bool TcpPeerClosed(int fd);
 // Makes the close reset the connection at once, dropping what is unsent
 // (a client that reads nothing would otherwise keep it alive for minutes).
 void TcpResetOnClose(int fd);
+// Sends count bytes of the file from *offset (advanced by what was sent),
+// looping over partial sends, without copying them through user space; 0
+// or the errno that stopped it.
+int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count);
+// A blocking receive that gets nothing for this long fails with EAGAIN.
+void TcpSetReceiveTimeout(int fd, long milliseconds);
 // Sends the whole block, looping over partial sends; 0 or the errno that stopped it.
 int TcpSendAll(int fd, const char* data, size_t size);
 

@@ -1,57 +1,46 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "proxy/body_writer.h"
+
+#include "proxy/entry_files.h"
 #include "proxy/entry_table.h"
 
 class Socket;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// One request's view of its cache entry: hash.dat (body), hash.head (the
-// upstream header block), hash.txt (information and access log) in
-// data/cache/, and an optional hash.txt.lock that pins the entry. Lengths
-// and offsets are 64-bit so bodies over 4 GiB stay intact.
-struct CacheEntry {
+// One request's view of its cache entry: the entry's files (EntryFiles),
+// what the request asked for, and what it decided on the way.
+struct CacheEntry : EntryFiles {
   std::string target;       // request target without its leading "/"
   std::string upstreamUrl;  // "http://" + target as received
   std::string baseTarget;   // target up to its "?", when it has a query
-
-  FilePtr datFile;
-  FilePtr headFile;
   Socket* client = nullptr;  // not owned
 
-  std::string datPath, infoPath, headPath;
-  std::string hash;
-  void* transfer = nullptr;  // the running upstream transfer
-
-  bool resumePending = false;
-  uint64_t resumeOffset = 0;
-  uint64_t expectedLength = 0;
-  uint64_t storedHeadLength = 0;
-  uint64_t datLength = 0;
-  int64_t lastModified = 0;
-  std::string lastModifiedText;
-  int64_t expiresIn = 0;
-  std::string expiresText;
-  std::string storedHead;
-
-  uint64_t mp4Offset = 0;
   bool seekRequested = false;
   bool nameFromBase = false;
   bool headerParamRequested = false;
   std::string headerParamName;
-  std::string mp4Head;
-  std::string headerBlock;
   double startSeconds = -1.0;
 
+  bool resumePending = false;
+  uint64_t resumeOffset = 0;
+  uint64_t mp4Offset = 0;  // where a seek's cached media starts in the .dat; 0 none
+  std::string mp4Head;
+  std::string headerBlock;
+
+  // The running upstream transfer and what its sinks need to know.
+  void* transfer = nullptr;
+  // Where the body goes besides the client: the .dat, written on a thread of
+  // its own; none while the request only streams.
+  std::unique_ptr<BodyWriter> bodyWriter;
+  // Body bytes gathered into one block for one send and one write
+  // (transfer_sinks.cpp), and when the first of them arrived.
+  std::vector<char> gathered;
+  std::chrono::steady_clock::time_point gatheredSince;
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
   // A cache file could not be written: the entry's files are gone and the
@@ -73,35 +62,33 @@ struct CacheEntry {
   // next request never sees a body still in our buffers.
   ~CacheEntry();
 
+  // Reads the query (start, getHeaderParam) and names the entry's files.
   void Prepare();
+  // Whether the entry may be replayed; fills the stored fields and the resume.
   bool LoadState();
-  bool LoadHead();
-  void StoreHead(const std::string& block);
+  // A new entry: information file, fresh .head and .dat, the body writer.
   bool BeginNewFile();
-  void WriteInfoFile();
+  // The .dat continued from its end by this request's transfer.
+  bool BeginAppend();
+  void WriteInfoFile() { EntryFiles::WriteInfoFile(target); }
+  // Replays the stored header block and body to the client (entry_replay.cpp).
   bool ServeFromCache();
+  // Follows the download or resume another request is making: its header
+  // block (when sendHead) and its body from bodySent, as they reach the
+  // disk, until the writer ends (without a writer: the body as it is).
+  // False, with nothing sent, when a header block is wanted and there is
+  // no writer, or it ended before its header block was complete, or the
+  // writer only stores a header block or movie head (then after its end).
+  bool FollowWriter(bool sendHead);
+  // Bytes of the body this request has sent to the client so far from the
+  // .dat (a replay's end, where a follower goes on).
+  uint64_t bodySent = 0;
+  // A replay found the client gone: nothing more is sent or fetched for it.
+  bool clientGone = false;
   // Ends caching for this request: closes and deletes the .dat and .head
   // (when the request may write them), so the entry is not valid any more.
   void StopCaching();
-  // Deletes the body so that the next request downloads the entry anew.
-  void Invalidate();
   void ReleaseBuffers();
   void Close();
   void SendNoInternet();
-
-  // Appends one line to the information file (text mode: CR LF).
-  void AppendInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
-
-// The file's first n bytes, when it holds at least n; room for spare more
-// bytes is reserved so the caller can grow the text without a new copy.
-std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare = 0);
-// An empty text with room for capacity bytes, from the kept buffers when one fits.
-std::string TakeBuffer(size_t capacity);
-// Gives a large buffer back for later ReadFilePrefix calls.
-void ReturnBuffer(std::string&& buffer);
-bool FileExists(const std::string& path);
-uint64_t FileLength(const std::string& path);
-
-// MD5 of the bytes as 32 lowercase hex digits.
-std::string Md5Hex(const std::string& bytes);

@@ -91,7 +91,7 @@ bool ScanCacheFolder(const std::string& folder, uint64_t& total, int64_t* excess
     // Held alone while it goes, so that no request takes the entry up
     // between the check above and the deletion.
     EntryUse hold;
-    if (!hold.TryExclusive(f.name.substr(0, f.name.find('.')))) continue;
+    if (!hold.TryJoinAlone(f.name.substr(0, f.name.find('.')))) continue;
     if (fs::remove(folder + f.name, ec)) {
       *excess -= static_cast<int64_t>(size);
       if (*excess < 0) *excess = 0;

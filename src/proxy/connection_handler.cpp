@@ -7,11 +7,11 @@
 #include "proxy/cache_entry.h"
 #include "proxy/delivery.h"
 #include "proxy/http_header.h"
+#include "proxy/network_state.h"
 #include "proxy/request.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
-#include "shell/quintar_dlg.h"
-#include "update/connectivity.h"
+#include "net/connectivity.h"
 
 namespace {
 
@@ -37,8 +37,9 @@ void AnswerHeaderParam(CacheEntry& entry) {
     return;
   }
   // The .head is written only by a request that may have the entry alone.
-  if (!entry.headerBlock.empty() && entry.use.TryExclusive(entry.hash)) {
-    entry.StoreHead(entry.headerBlock);
+  if (!entry.headerBlock.empty()) {
+    entry.use.Join(entry.hash);
+    if (entry.use.TryWrite(WriteKind::Store)) entry.StoreHead(entry.headerBlock);
     entry.use.Release();
   }
   std::string value;
@@ -59,15 +60,19 @@ constexpr std::chrono::seconds kSendStall{60};
 int HandleRequest(Socket& socket) {
   socket.SetReadDeadline(std::chrono::steady_clock::now() + platform::Scaled(kRequestArrival));
   socket.SetSendStallLimit(platform::Scaled(kSendStall));
-  std::string line = socket.ReadLine();
-  if (line.empty()) return 1;
-  ParsedRequest request = ParseRequestLine(line);
+  const std::string head = socket.ReceiveHead();
+  size_t lineEnd = head.find('\n');
+  if (socket.LineTooLong()) return 0;
+  if (lineEnd == std::string::npos) return 1;
+  ParsedRequest request = ParseRequestLine(head.substr(0, lineEnd + 1));
 
   bool hostAllowed = true;
-  for (;;) {
-    std::string header = socket.ReadLine();
-    if (header.empty() || header[0] == '\r' || header[0] == '\n') break;
+  for (size_t start = lineEnd + 1; start < head.size();) {
+    size_t end = head.find('\n', start);
+    const std::string header = head.substr(start, end - start + 1);
+    if (header[0] == '\r' || header[0] == '\n') break;
     hostAllowed = HostHeaderAllowed(header) && hostAllowed;
+    start = end + 1;
   }
   // An overlong line, a request that never finished, or a method the proxy
   // does not serve (the target cannot be found in its request line): closed
@@ -90,7 +95,7 @@ int HandleRequest(Socket& socket) {
     std::string state;
     bool connected = DescribeConnection(state);
     if (!connected) LogCache("!");
-    PostNetworkState(connected);
+    ReportNetworkState(connected);
     if (connected && entry.headerParamRequested)
       AnswerHeaderParam(entry);
     else

@@ -17,7 +17,9 @@ void Complement(std::string& bytes) {
   for (char& c : bytes) c = static_cast<char>(~c);
 }
 
-bool MayWrite(CacheEntry& entry) { return entry.use.TryUpgrade(); }
+// A short write of the entry's files, when no other request writes them;
+// EndWrite follows the write.
+bool MayWrite(CacheEntry& entry) { return entry.use.TryWrite(WriteKind::Store); }
 
 // The response header: stored, or probed from the upstream (and stored).
 // False when the request has been answered (offline, or the upstream's error).
@@ -43,7 +45,10 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
     if (!entry.headerBlock.empty()) entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size());
     return false;
   }
-  if (files && MayWrite(entry)) entry.StoreHead(entry.headerBlock);
+  if (files && MayWrite(entry)) {
+    entry.StoreHead(entry.headerBlock);
+    entry.use.EndWrite();
+  }
   return true;
 }
 
@@ -91,8 +96,9 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
   if (announcedLength != 0 && mp4_mdat_end(bytes, entry.mp4Head.size(), inverted, &mdatEnd))
     belongs = mdatEnd == announcedLength;
   if (files && belongs && !FileExists(entry.datPath) && MayWrite(entry)) {
-    FilePtr dat(std::fopen(entry.datPath.c_str(), "wb"));
-    if (dat) std::fwrite(entry.mp4Head.data(), 1, entry.mp4Head.size(), dat.get());
+    platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
+    dat.WriteAll(entry.mp4Head.data(), entry.mp4Head.size());
+    entry.use.EndWrite();
   } else {
     LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
   }
@@ -123,7 +129,8 @@ void CorrectContentLength(std::string& block, const std::string& oldText, size_t
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   const char* hash = entry.hash.c_str();
-  const bool files = entry.use.access() != EntryUse::Access::None;
+  // While another request writes the entry, the seek does without its files.
+  const bool files = !entry.use.Progress().writing;
   LogCache("[%s] MP4SEEKING %2.2f \n", hash, entry.startSeconds);
 
   if (!LoadHeaderBlock(entry, connected, files)) return SeekStep::Answered;

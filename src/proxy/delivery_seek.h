@@ -10,6 +10,6 @@ enum class SeekStep {
 
 // The MP4 seek: the stored or probed response header with its Content-Length
 // corrected, the movie head rewritten for the start time; the media from the
-// resume offset then follows through cache use. Without a hold on the entry
-// (another request writes it) no cache file is read or written.
+// resume offset then follows through cache use. While another request
+// writes the entry no cache file is read or written.
 SeekStep DeliverSeek(CacheEntry& entry, bool connected);

@@ -1,74 +1,188 @@
 #include "proxy/entry_table.h"
 
-#include <mutex>
 #include <unordered_map>
+
+class SharedEntry {
+ public:
+  std::string hash;
+  int users = 0;
+  mutable std::mutex lock;
+  mutable std::condition_variable changed;
+  WriteProgress progress;
+
+  bool stored = false;
+  std::string storedHead;
+  uint64_t storedBodyLength = 0;
+
+  bool validating = false;
+  bool validated = false;
+  bool lastValid = false;
+  std::chrono::steady_clock::time_point validatedAt;
+};
 
 namespace {
 
-struct Holders {
-  int readers = 0;
-  bool writer = false;
-};
-
-std::mutex g_lock;
-std::unordered_map<std::string, Holders> g_table;
+std::mutex g_tableLock;
+std::unordered_map<std::string, std::shared_ptr<SharedEntry>> g_table;
 
 }  // namespace
 
-bool EntryUse::TryExclusive(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (access_ != Access::None || g_table.count(hash)) return false;
-  g_table[hash].writer = true;
-  hash_ = hash;
-  access_ = Access::Exclusive;
+void EntryUse::Join(const std::string& hash) {
+  if (entry_) return;
+  std::lock_guard<std::mutex> table(g_tableLock);
+  auto& slot = g_table[hash];
+  if (!slot) {
+    slot = std::make_shared<SharedEntry>();
+    slot->hash = hash;
+  }
+  ++slot->users;
+  entry_ = slot;
+}
+
+bool EntryUse::TryJoinAlone(const std::string& hash) {
+  if (entry_) return false;
+  {
+    std::lock_guard<std::mutex> table(g_tableLock);
+    if (g_table.count(hash)) return false;
+    auto entry = std::make_shared<SharedEntry>();
+    entry->hash = hash;
+    entry->users = 1;
+    g_table[hash] = entry;
+    entry_ = entry;
+  }
+  return TryWrite(WriteKind::Store);
+}
+
+bool EntryUse::TryWrite(WriteKind kind, uint64_t bodyStart) {
+  if (!entry_) return false;
+  if (writer_) return true;
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  WriteProgress& p = entry_->progress;
+  if (p.writing) return false;
+  p.writing = true;
+  p.kind = kind;
+  ++p.generation;
+  p.headReady = kind == WriteKind::Resume;  // a resume appends to a stored entry
+  p.bodyOnDisk = bodyStart;
+  writer_ = true;
   return true;
 }
 
-bool EntryUse::TryShared(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (access_ != Access::None) return false;
-  Holders& h = g_table[hash];
-  if (h.writer) return false;
-  ++h.readers;
-  hash_ = hash;
-  access_ = Access::Shared;
+void EntryUse::HeadReady() {
+  if (!writer_) return;
+  {
+    std::lock_guard<std::mutex> lock(entry_->lock);
+    entry_->progress.headReady = true;
+  }
+  entry_->changed.notify_all();
+}
+
+void EntryUse::BodyWritten(uint64_t bodyOnDisk) {
+  if (!writer_) return;
+  {
+    std::lock_guard<std::mutex> lock(entry_->lock);
+    entry_->progress.bodyOnDisk = bodyOnDisk;
+  }
+  entry_->changed.notify_all();
+}
+
+void EntryUse::EndWrite() {
+  if (!writer_) return;
+  writer_ = false;
+  {
+    std::lock_guard<std::mutex> lock(entry_->lock);
+    entry_->progress.writing = false;
+    // What was stored changes what a revalidation would find, and the files.
+    entry_->validated = false;
+    entry_->stored = false;
+    entry_->storedHead.clear();
+  }
+  entry_->changed.notify_all();
+}
+
+WriteProgress EntryUse::Progress() const {
+  if (!entry_) return {};
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  return entry_->progress;
+}
+
+WriteProgress EntryUse::WaitForProgress(uint64_t generation, bool wantHead, uint64_t have) const {
+  std::unique_lock<std::mutex> lock(entry_->lock);
+  const WriteProgress& p = entry_->progress;
+  entry_->changed.wait(lock, [&] {
+    if (!p.writing || p.generation != generation) return true;
+    return wantHead ? p.headReady : p.headReady && p.bodyOnDisk > have;
+  });
+  return p;
+}
+
+bool EntryUse::SharedValidation(std::chrono::steady_clock::duration within, bool* valid, bool* probe) {
+  *probe = false;
+  if (!entry_) {
+    *probe = true;
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(entry_->lock);
+  entry_->changed.wait(lock, [&] { return !entry_->validating; });
+  if (entry_->validated && std::chrono::steady_clock::now() - entry_->validatedAt <= within) {
+    *valid = entry_->lastValid;
+    return true;
+  }
+  entry_->validating = true;
+  validating_ = true;
+  *probe = true;
+  return false;
+}
+
+void EntryUse::PublishValidation(bool valid) {
+  if (!entry_ || !validating_) return;
+  validating_ = false;
+  {
+    std::lock_guard<std::mutex> lock(entry_->lock);
+    entry_->validating = false;
+    entry_->validated = true;
+    entry_->lastValid = valid;
+    entry_->validatedAt = std::chrono::steady_clock::now();
+  }
+  entry_->changed.notify_all();
+}
+
+bool EntryUse::RecallStored(std::string* head, uint64_t* bodyLength) const {
+  if (!entry_) return false;
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  if (!entry_->stored || entry_->progress.writing) return false;
+  *head = entry_->storedHead;
+  *bodyLength = entry_->storedBodyLength;
   return true;
 }
 
-bool EntryUse::TryUpgrade() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (access_ == Access::Exclusive) return true;
-  if (access_ != Access::Shared) return false;
-  Holders& h = g_table[hash_];
-  if (h.readers != 1) return false;
-  h.readers = 0;
-  h.writer = true;
-  access_ = Access::Exclusive;
-  return true;
-}
-
-void EntryUse::Downgrade() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (access_ != Access::Exclusive) return;
-  Holders& h = g_table[hash_];
-  h.writer = false;
-  h.readers = 1;
-  access_ = Access::Shared;
+void EntryUse::RememberStored(const std::string& head, uint64_t bodyLength, uint64_t generation) {
+  if (!entry_) return;
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  if (entry_->progress.writing || entry_->progress.generation != generation) return;
+  entry_->stored = true;
+  entry_->storedHead = head;
+  entry_->storedBodyLength = bodyLength;
 }
 
 void EntryUse::Release() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (access_ == Access::None) return;
-  auto it = g_table.find(hash_);
-  if (it != g_table.end()) {
-    if (access_ == Access::Exclusive) it->second.writer = false;
-    else --it->second.readers;
-    if (!it->second.writer && it->second.readers == 0) g_table.erase(it);
+  if (!entry_) return;
+  if (validating_) {
+    // A probe that never finished: the next request probes again.
+    validating_ = false;
+    {
+      std::lock_guard<std::mutex> lock(entry_->lock);
+      entry_->validating = false;
+    }
+    entry_->changed.notify_all();
   }
-  access_ = Access::None;
+  EndWrite();
+  std::lock_guard<std::mutex> table(g_tableLock);
+  if (--entry_->users == 0) g_table.erase(entry_->hash);
+  entry_.reset();
 }
 
 bool IsEntryInUse(const std::string& hash) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> table(g_tableLock);
   return g_table.count(hash) != 0;
 }

@@ -1,5 +1,9 @@
 #include "proxy/http_header.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+
 std::string_view FinalResponse(std::string_view block) {
   // A response starts the block or follows the blank line that ends the one before.
   size_t start = 0;
@@ -21,3 +25,33 @@ int FinalStatus(std::string_view block) {
   }
   return status;
 }
+
+bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value, size_t* position,
+                     size_t* length) {
+  size_t nul = block.find('\0');
+  if (nul != std::string_view::npos) block = block.substr(0, nul);
+  if (block.size() < 3) return false;
+  size_t line = 0, colon = 0;
+  const size_t end = block.size() - 2;
+  for (size_t i = 0; i < end; ++i) {
+    if (block[i] == '\n') {
+      if (line != 0 && colon > line && block.substr(line + 1, colon - line - 1) == name) {
+        // "Name: value\r\n": the value starts after ": " and stops before the CR.
+        size_t start = std::min(colon + 2, i);
+        size_t stop = i > colon + 2 ? i - 1 : start;
+        if (stop < start) stop = start;
+        if (value) *value = std::string(block.substr(start, stop - start));
+        if (position) *position = start;
+        if (length) *length = stop - start;
+        return true;
+      }
+      line = i;
+    } else if (block[i] == ':') {
+      colon = i;
+      while (i < end && block[i] != '\r') ++i;
+    }
+  }
+  return false;
+}
+
+int64_t ParseHttpDate(const std::string& text) { return static_cast<int64_t>(curl_getdate(text.c_str(), nullptr)); }

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 // Reading raw upstream header blocks: status line, header lines ending in
@@ -12,3 +15,12 @@ std::string_view FinalResponse(std::string_view block);
 int FinalStatus(std::string_view block);
 // True for a 2xx status: the only answers a cache entry may be made of.
 inline bool IsSuccessStatus(int status) { return status >= 200 && status < 300; }
+
+// The value of header name (exact case) in a raw header block: the first
+// matching line, the status line never, the value from two characters after
+// the colon up to the CR. Position and length of the value when asked.
+bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value,
+                     size_t* position = nullptr, size_t* length = nullptr);
+
+// Seconds since 1970 of an HTTP date; -1 when the text is not a date.
+int64_t ParseHttpDate(const std::string& text);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "app/config_keys.h"
@@ -15,19 +14,28 @@
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
+#include "proxy/worker_pool.h"
+
+namespace {
+
+// The workers outlive every server the thread opens (a failed port is
+// followed by another): they are made once.
+WorkerPool& Workers() {
+  static WorkerPool pool(WorkerPool::DefaultWorkerCount(),
+                         [](std::unique_ptr<Socket> client) { ConnectionHandler(std::move(client)); });
+  return pool;
+}
+
+}  // namespace
 
 bool RunProxyServer(int port) {
   try {
     SocketServer server(port, platform::kMaxListenBacklog, 0);
+    WorkerPool& workers = Workers();
     ProxyServerReady = true;
     for (;;) {
       std::unique_ptr<Socket> client = server.AcceptLocal();
-      if (!client) continue;
-      try {
-        std::thread(ConnectionHandler, std::move(client)).detach();
-      } catch (const std::system_error&) {
-        // No thread to serve it: the connection closes with client, the server goes on.
-      }
+      if (client) workers.Submit(std::move(client));
     }
   } catch (const char* text) {
     std::printf("Exception raised: %s\n", text);

@@ -65,6 +65,69 @@ std::string Socket::ReadLine() {
   }
 }
 
+namespace {
+
+// Where the head ends: after the first blank line that follows the request
+// line; npos while it has not arrived.
+size_t HeadEnd(const std::string& bytes) {
+  size_t lineStart = bytes.find('\n');
+  while (lineStart != std::string::npos) {
+    ++lineStart;
+    size_t lf = bytes.find('\n', lineStart);
+    if (lf == std::string::npos) return std::string::npos;
+    if (lf == lineStart || (lf == lineStart + 1 && bytes[lineStart] == '\r')) return lf + 1;
+    lineStart = lf;
+  }
+  return std::string::npos;
+}
+
+// True when a line (finished or not) is longer than a line may be.
+bool HasOverlongLine(const std::string& bytes) {
+  size_t start = 0;
+  for (;;) {
+    size_t lf = bytes.find('\n', start);
+    size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+    if (end - start > kMaxLineLength) return true;
+    if (lf == std::string::npos) return false;
+    start = lf + 1;
+  }
+}
+
+}  // namespace
+
+std::string Socket::ReceiveHead() {
+  std::string head;
+  char buffer[4096];
+  for (;;) {
+    if (readDeadline_ != std::chrono::steady_clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timedOut_ = true;
+        return std::string();
+      }
+      platform::TcpSetReceiveTimeout(handle_, static_cast<long>(left.count()));
+    }
+    int error = 0;
+    long n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error);
+    if (n < 0 && platform::IsWouldBlockError(error)) {
+      timedOut_ = true;
+      return std::string();
+    }
+    if (n > 0) head.append(buffer, static_cast<size_t>(n));
+    if (HasOverlongLine(head)) {
+      tooLong_ = true;
+      return std::string();
+    }
+    size_t end = HeadEnd(head);
+    if (end != std::string::npos) return head.substr(0, end);
+    if (n <= 0) {
+      // The peer closed (or failed) before the blank line: its complete lines count.
+      size_t lastLf = head.rfind('\n');
+      return lastLf == std::string::npos ? std::string() : head.substr(0, lastLf + 1);
+    }
+  }
+}
+
 void Socket::SetSendStallLimit(std::chrono::milliseconds limit) {
   platform::TcpSetSendTimeout(handle_, static_cast<long>(limit.count()));
 }
@@ -84,6 +147,17 @@ int Socket::WriteRaw(const void* bytes, size_t count) {
     // treated as gone, so its request ends and frees the entry it holds;
     // the connection is reset when it closes.
     stalled_ = true;
+    platform::TcpResetOnClose(handle_);
+    error = platform::kClientGoneError;
+  }
+  return error;
+}
+
+int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
+  if (stalled_) return platform::kClientGoneError;
+  int error = platform::TcpSendFile(handle_, fileFd, offset, count);
+  if (platform::IsWouldBlockError(error)) {
+    stalled_ = true;  // as in WriteRaw: a client that reads nothing any more has gone
     platform::TcpResetOnClose(handle_);
     error = platform::kClientGoneError;
   }

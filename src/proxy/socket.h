@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,16 @@ class Socket {
   void WriteLine(std::string text);
   // The whole block; 0, or the error that stopped the send.
   int WriteRaw(const void* bytes, size_t count);
+  // count bytes of the file from *offset (advanced by what went out), sent
+  // by the kernel; 0, or the error that stopped the send.
+  int SendFile(int fileFd, uint64_t* offset, size_t count);
+  // The request's head, usually in one receive: the bytes up to the blank
+  // line that ends it, or up to the peer's close or a receive error (then
+  // cut after its last complete line). Empty when a line is longer than
+  // kMaxLineLength (then LineTooLong()) or the read deadline passes (then
+  // TimedOut()). A body after the head is not looked at: the proxy serves
+  // no request that has one, and closes the connection after one reply.
+  std::string ReceiveHead();
   // True when the client has closed its end (checked without waiting).
   bool PeerClosed() const;
 

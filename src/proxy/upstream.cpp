@@ -12,6 +12,7 @@
 #include "proxy/cache_entry.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
+#include "proxy/transfer_sinks.h"
 
 namespace {
 
@@ -89,40 +90,6 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
   }
 }
 
-// Both tee sinks: the bytes to the client and, while a transfer runs, to the
-// file. A file that cannot be written ends caching, never the client's
-// stream; only a client that has gone ends the transfer.
-size_t TeeSink(char* bytes, size_t n, CacheEntry& entry, FilePtr& file, bool header) {
-  if (file && entry.transfer && !entry.passThrough) {
-    bool stored = std::fwrite(bytes, 1, n, file.get()) == n;
-    // The header block complete on disk: a download killed after this
-    // point leaves an entry the next request can resume.
-    if (stored && header && n == 2 && bytes[0] == '\r' && bytes[1] == '\n') stored = std::fflush(file.get()) == 0;
-    if (!stored) entry.StopCaching();
-  } else if (!file && entry.transfer && !entry.passThrough && !entry.cachingStopped && header) {
-    entry.StopCaching();  // no .head could be made: the body must not be kept either
-  }
-  int error = entry.client ? entry.client->WriteRaw(bytes, n) : 0;
-  if (error != 0) {
-    entry.AppendInfo("- SOCKET ERROR %d \n", error);
-    if (platform::IsClientGoneError(error)) return 0;  // the client is gone: end the transfer
-  }
-  return n;
-}
-
-// A resume must continue the body it was asked to continue: anything but a
-// 206 (the whole resource, because the upstream ignores ranges or because
-// it changed since, or an error page) ends the transfer before a byte of it
-// reaches the client or the cache.
-bool PartialAnswerAccepted(CacheEntry& entry) {
-  if (!entry.partialAnswerPending) return true;
-  long status = 0;
-  curl_easy_getinfo(static_cast<CURL*>(entry.transfer), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 206) return false;
-  entry.partialAnswerPending = false;
-  return true;
-}
-
 // A reader stalled this long ends the transfer; the check for a client that
 // went away while nothing arrives from the upstream runs about this often.
 constexpr std::chrono::seconds kUpstreamStall{60};
@@ -130,6 +97,8 @@ constexpr std::chrono::milliseconds kClientCheck{500};
 
 int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& entry = *static_cast<CacheEntry*>(data);
+  // Body bytes gathered before the upstream paused go out now.
+  if (!FlushBodyTee(entry, true)) return 1;
   const auto now = std::chrono::steady_clock::now();
   if (now - entry.lastClientCheck < kClientCheck) return 0;
   entry.lastClientCheck = now;
@@ -171,6 +140,7 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   outcome.code = curl_easy_perform(curl);
+  if (!FlushBodyTee(entry, false) && outcome.code == CURLE_OK) outcome.code = CURLE_WRITE_ERROR;
   outcome.statusKnown = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) == CURLE_OK;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
@@ -180,64 +150,3 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
                       (outcome.statusKnown && outcome.status != 206 && outcome.status != 0);
   return outcome;
 }
-
-size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
-  size_t n = size * count;
-  auto& text = *static_cast<std::string*>(buffer);
-  if (text.size() + n > kMaxMemoryTransfer) return 0;
-  try {
-    text.append(bytes, n);
-  } catch (...) {
-    return 0;
-  }
-  return n;
-}
-
-// No exception may cross libcurl: a sink that fails ends its transfer.
-size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
-  CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  return TeeSink(bytes, size * count, e, e.headFile, true);
-} catch (...) {
-  return 0;
-}
-
-size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
-  CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  if (!PartialAnswerAccepted(e)) {
-    e.resumeRefused = true;
-    return 0;
-  }
-  return TeeSink(bytes, size * count, e, e.datFile, false);
-} catch (...) {
-  return 0;
-}
-
-bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value, size_t* position,
-                     size_t* length) {
-  size_t nul = block.find('\0');
-  if (nul != std::string_view::npos) block = block.substr(0, nul);
-  if (block.size() < 3) return false;
-  size_t line = 0, colon = 0;
-  const size_t end = block.size() - 2;
-  for (size_t i = 0; i < end; ++i) {
-    if (block[i] == '\n') {
-      if (line != 0 && colon > line && block.substr(line + 1, colon - line - 1) == name) {
-        // "Name: value\r\n": the value starts after ": " and stops before the CR.
-        size_t start = std::min(colon + 2, i);
-        size_t stop = i > colon + 2 ? i - 1 : start;
-        if (stop < start) stop = start;
-        if (value) *value = std::string(block.substr(start, stop - start));
-        if (position) *position = start;
-        if (length) *length = stop - start;
-        return true;
-      }
-      line = i;
-    } else if (block[i] == ':') {
-      colon = i;
-      while (i < end && block[i] != '\r') ++i;
-    }
-  }
-  return false;
-}
-
-int64_t ParseHttpDate(const std::string& text) { return static_cast<int64_t>(curl_getdate(text.c_str(), nullptr)); }

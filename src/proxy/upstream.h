@@ -2,7 +2,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 struct CacheEntry;
 
@@ -28,18 +27,3 @@ void InitUpstreamLibrary();
 
 // Runs one transfer of the kind for the entry on a fresh handle.
 TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind);
-
-// Write callbacks: into a std::string, or to the client and the entry's
-// .head / .dat file at once.
-size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer);
-size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry);
-size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry);
-
-// The value of header name (exact case) in a raw header block: the first
-// matching line, the status line never, the value from two characters after
-// the colon up to the CR. Position and length of the value when asked.
-bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value,
-                     size_t* position = nullptr, size_t* length = nullptr);
-
-// Seconds since 1970 of an HTTP date; -1 when the text is not a date.
-int64_t ParseHttpDate(const std::string& text);

@@ -95,6 +95,36 @@ TEST(ProxyFaults, ResumesThatCannotContinueLeadToAFreshDownload) {
       << upstream.Requests();
 }
 
+// Fifty clients of one download that the upstream cuts half-way: the
+// clients that followed it get the whole resource through one resume, and
+// nothing is fetched in full a second time.
+TEST(ProxyFaults, ACutDownloadWithFiftyReadersIsResumedOnce) {
+  FaultServer upstream;
+  ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "1"}});
+  constexpr size_t kLength = 20 << 20, kCut = 10 << 20;
+  const std::string path = "cut/" + std::to_string(kCut) + "/" + std::to_string(kLength);
+  const std::string target = upstream.Target(path);
+  const std::string file = FaultBody(kLength);
+
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < 50; ++i)
+    clients.push_back(std::async(std::launch::async, [&] { return BodyOf(proxy.Get(target)); }));
+  int whole = 0, cut = 0;
+  for (auto& c : clients) {
+    const std::string body = c.get();
+    if (body == file) ++whole;
+    else if (body == file.substr(0, kCut)) ++cut;
+  }
+  EXPECT_EQ(whole + cut, 50) << "every reply is the resource or its cut first half";
+  EXPECT_LE(cut, 1) << "only the client of the cut download itself ends short";
+  EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file);
+  const std::string requests = upstream.Requests();
+  EXPECT_EQ(Count(requests, "GET /" + path + " \n"), 1u) << requests;
+  EXPECT_EQ(Count(requests, "GET /" + path + " bytes=" + std::to_string(kCut) + "-"), 1u) << requests;
+  EXPECT_EQ(Count(requests, "GET /"), 2u) << requests;
+  EXPECT_EQ(Count(proxy.DebugLog(), "RESUMING"), 1u) << proxy.DebugLog();
+}
+
 // A cache that cannot be written never cuts the client's stream: the entry
 // is dropped, the reply goes on.
 TEST(ProxyFaults, AFullDiskKeepsStreamingAndKeepsNoEntry) {

@@ -233,6 +233,8 @@ TEST_F(ProxyTest, HeaderParameterAnswers) {
   EXPECT_EQ(BodyOf(missing), "");
 }
 
+// One upstream fetch, many readers: the clients that come while the
+// download runs read it as it grows instead of fetching it themselves.
 TEST_F(ProxyTest, FiftyConcurrentClientsOfOneUncachedResourceAllGetItWhole) {
   const std::string file = RandomBytes(20 * 1024 * 1024, 9);
   WriteFile(nginx_.docroot() / "media/big.mp4", file);
@@ -254,6 +256,8 @@ TEST_F(ProxyTest, FiftyConcurrentClientsOfOneUncachedResourceAllGetItWhole) {
   }
   EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file);
   EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 1u);
+  EXPECT_EQ(nginx_.RequestsFor("media/big.mp4"), 1) << "one upstream GET for all fifty";
+  EXPECT_EQ(Count(proxy.DebugLog(), "PASS THROUGH"), 0u);
 }
 
 TEST_F(ProxyTest, BurstOfDifferentResourcesIsServedInParallel) {

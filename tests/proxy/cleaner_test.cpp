@@ -47,7 +47,7 @@ TEST_F(CleanerTest, CountsAtMost2048FilesPerFolderAndSkipsEntriesInUse) {
   EXPECT_EQ(total, 2048u + 1000u);
 
   EntryUse use;
-  ASSERT_TRUE(use.TryShared("a"));
+  use.Join("a");
   total = 0;
   ScanCacheFolder(Folder(), total, nullptr, kNoPauses);
   EXPECT_EQ(total, 2048u);
@@ -63,7 +63,8 @@ TEST_F(CleanerTest, DeletesOldestFirstSubfoldersFirstAndLeavesFilesInUse) {
   MakeFile(Folder() + "sub/young.dat", 100, 5);
   MakeFile(Folder() + "sub/younger.dat", 100, 1);
   EntryUse use;
-  ASSERT_TRUE(use.TryExclusive("busy"));
+  use.Join("busy");
+  ASSERT_TRUE(use.TryWrite(WriteKind::Download));
 
   int64_t excess = 250;
   uint64_t scratch = 0;

@@ -2,6 +2,7 @@
 
 #include "proxy/http_header.h"
 #include "proxy/request.h"
+#include "proxy/transfer_sinks.h"
 #include "proxy/upstream.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "platform/tcp.h"
-#include "proxy/entry_table.h"
 
 namespace {
 
@@ -134,23 +133,6 @@ TEST(SocketServer, PortInUseThrows) {
 TEST(SocketServer, NonBlockingAcceptWithoutConnectionYieldsNothing) {
   SocketServer server(0, 5, 1);
   EXPECT_EQ(server.AcceptLocal(), nullptr);
-}
-
-TEST(EntryUse, ReadersShareWritersAreAlone) {
-  EntryUse writer, reader1, reader2;
-  ASSERT_TRUE(writer.TryExclusive("h"));
-  EXPECT_FALSE(reader1.TryShared("h"));
-  EXPECT_FALSE(reader1.TryExclusive("h"));
-  EXPECT_TRUE(IsEntryInUse("h"));
-  writer.Downgrade();
-  EXPECT_TRUE(reader1.TryShared("h"));
-  EXPECT_FALSE(reader1.TryUpgrade());  // two readers
-  writer.Release();
-  EXPECT_TRUE(reader1.TryUpgrade());
-  EXPECT_FALSE(reader2.TryShared("h"));
-  reader1.Release();
-  EXPECT_FALSE(IsEntryInUse("h"));
-  EXPECT_TRUE(reader2.TryExclusive("h"));
 }
 
 }  // namespace

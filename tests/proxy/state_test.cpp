@@ -4,7 +4,7 @@
 #include "app/config_keys.h"
 #include "proxy/proxy_state.h"
 #include "support/temp_dir.h"
-#include "update/connectivity.h"
+#include "net/connectivity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/connectivity.h"
+#include "net/connectivity.h"
 
 #include "platform/net_state.h"
 

@@ -1,0 +1,84 @@
+#include "platform/cache_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0644) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+CacheFile& CacheFile::operator=(CacheFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+CacheFile CacheFile::OpenRead(const std::string& path) { return CacheFile(OpenRetrying(path.c_str(), O_RDONLY)); }
+
+CacheFile CacheFile::OpenReadCreating(const std::string& path) {
+  return CacheFile(OpenRetrying(path.c_str(), O_RDONLY | O_CREAT));
+}
+
+CacheFile CacheFile::CreateFresh(const std::string& path) {
+  ::unlink(path.c_str());
+  return CacheFile(OpenRetrying(path.c_str(), O_RDWR | O_CREAT | O_TRUNC));
+}
+
+CacheFile CacheFile::OpenAppend(const std::string& path) {
+  return CacheFile(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND));
+}
+
+uint64_t CacheFile::Size() const {
+  struct stat s {};
+  if (fd_ < 0 || ::fstat(fd_, &s) != 0) return 0;
+  return static_cast<uint64_t>(s.st_size);
+}
+
+bool CacheFile::WriteAll(const char* data, size_t size) {
+  if (fd_ < 0) return false;
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+long CacheFile::ReadAt(char* buffer, size_t size, uint64_t offset) const {
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+void CacheFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool AppendToFile(const std::string& path, const char* data, size_t size) {
+  CacheFile file = CacheFile::OpenAppend(path);
+  return file && file.WriteAll(data, size);
+}
+
+bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// One open file of the cache, by descriptor: no stdio staging, so large
+// blocks go to the kernel in one call and replays can be handed to sendfile.
+class CacheFile {
+ public:
+  CacheFile() = default;
+  ~CacheFile() { Close(); }
+  CacheFile(CacheFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  CacheFile& operator=(CacheFile&& other) noexcept;
+  CacheFile(const CacheFile&) = delete;
+  CacheFile& operator=(const CacheFile&) = delete;
+
+  static CacheFile OpenRead(const std::string& path);
+  // For reading; an absent file is created empty.
+  static CacheFile OpenReadCreating(const std::string& path);
+  // A new, empty file under the name: the old one is unlinked first, so a
+  // request still reading it keeps reading the old bytes.
+  static CacheFile CreateFresh(const std::string& path);
+  // For writing at the end (created when absent).
+  static CacheFile OpenAppend(const std::string& path);
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The size now; 0 when it cannot be had.
+  uint64_t Size() const;
+  // Writes the whole block at the file's position; false on any failure.
+  bool WriteAll(const char* data, size_t size);
+  // Reads up to size bytes at offset; the count read, or -1.
+  long ReadAt(char* buffer, size_t size, uint64_t offset) const;
+  void Close();
+
+ private:
+  explicit CacheFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Appends the bytes with one write to the file opened for appending, so
+// that lines of concurrent writers never mix; false when it fails.
+bool AppendToFile(const std::string& path, const char* data, size_t size);
+// True when something exists at path (one system call, nothing opened).
+bool PathExists(const std::string& path);
+
+}  // namespace platform

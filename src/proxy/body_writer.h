@@ -1,0 +1,56 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/cache_file.h"
+
+// Writes a transfer's body into its cache file on a thread of its own, so
+// that the client's stream never waits for the disk. Between the two runs a
+// bounded ring of blocks (the tee's gathered blocks themselves, handed over
+// without a copy): a full ring makes Write wait, so the download slows
+// down; no byte is ever dropped.
+class BodyWriter {
+ public:
+  // onWritten(total bytes of the file written so far) after each write;
+  // runs on the writer thread.
+  BodyWriter(platform::CacheFile file, uint64_t startLength, std::function<void(uint64_t)> onWritten);
+  ~BodyWriter();
+  BodyWriter(const BodyWriter&) = delete;
+  BodyWriter& operator=(const BodyWriter&) = delete;
+
+  // Queues the block for the file; false once a write has failed (the
+  // block is then not taken).
+  bool Write(std::vector<char>&& block);
+  // An empty block with room for kBlockSize bytes, one the writer is done
+  // with when there is one.
+  std::vector<char> Spare();
+  // Writes what is queued, ends the thread and closes the file; false when
+  // any write failed.
+  bool Finish();
+
+  static constexpr size_t kBlockSize = 1 << 20;
+  static constexpr size_t kRingBlocks = 4;
+
+ private:
+  void Run();
+
+  platform::CacheFile file_;
+  uint64_t written_;
+  std::function<void(uint64_t)> onWritten_;
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> queued_;
+  std::vector<std::vector<char>> spare_;
+  bool busy_ = false;
+  bool closing_ = false;
+  bool failed_ = false;
+  bool finished_ = false;
+  std::thread thread_;
+};

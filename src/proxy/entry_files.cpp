@@ -1,0 +1,162 @@
+#include "proxy/entry_files.h"
+
+#include <openssl/evp.h>
+
+#include <cstdarg>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "app/logs.h"
+#include "app/text_mode.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+long long Now() { return static_cast<long long>(std::time(nullptr)); }
+
+}  // namespace
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+void EntryFiles::Name(const std::string& key) {
+  hash = Md5Hex(key);
+  std::error_code ec;
+  const std::string folder = fs::current_path(ec).string() + "/data/cache/";
+  fs::create_directories(folder, ec);
+  datPath = folder + hash + ".dat";
+  infoPath = folder + hash + ".txt";
+  headPath = folder + hash + ".head";
+}
+
+bool EntryFiles::LoadHead() {
+  if (!storedHead.empty() && storedHeadLength > 0) return true;
+  std::string bytes;
+  if (!platform::ReadFileContents(headPath, &bytes) || bytes.empty()) return false;
+  storedHead = std::move(bytes);
+  storedHeadLength = storedHead.size();
+  return true;
+}
+
+void EntryFiles::StoreHead(const std::string& block) { platform::ReplaceFileContents(headPath, block); }
+
+void EntryFiles::WriteInfoFile(const std::string& target) {
+  platform::CacheFile info = platform::CacheFile::CreateFresh(infoPath);
+  if (!info) {
+    LogCache("!Error opening [%s]\n", infoPath.c_str());
+    return;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "TIME %lld\n", Now());
+  std::string lines = "URL  [" + target + "]\nPATH [" + datPath + "]\nHASH [" + hash + "]\n" + text;
+  std::string out = ToCrLf(lines);
+  info.WriteAll(out.data(), out.size());
+}
+
+bool EntryFiles::BeginNewFile(const std::string& target, platform::CacheFile* dat) {
+  WriteInfoFile(target);
+  headFile = platform::CacheFile::CreateFresh(headPath);
+  *dat = platform::CacheFile::CreateFresh(datPath);
+  return headFile && *dat;
+}
+
+void EntryFiles::AppendInfo(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) return;
+  pendingInfo_ += ToCrLf(std::string_view(text, std::min(static_cast<size_t>(length), sizeof text - 1)));
+}
+
+void EntryFiles::FlushInfo() {
+  if (pendingInfo_.empty()) return;
+  // Lines are written only when the file is there (made by a new download).
+  if (platform::PathExists(infoPath)) platform::AppendToFile(infoPath, pendingInfo_.data(), pendingInfo_.size());
+  pendingInfo_.clear();
+}
+
+void EntryFiles::Invalidate() {
+  std::error_code ec;
+  fs::remove(datPath, ec);
+  fs::remove(headPath, ec);
+}
+
+bool EntryFiles::LockMarkerExists() const { return platform::PathExists(infoPath + ".lock"); }
+
+namespace {
+
+// Movie heads run to megabytes; their buffers are kept for the next seek so
+// that its memory is already mapped (a fresh mapping costs a page fault per
+// page, more than reading the head itself).
+std::mutex g_bufferLock;
+std::vector<std::string> g_buffers;
+constexpr size_t kKeptBuffers = 4;
+constexpr size_t kSmallestKept = 256 * 1024;
+
+}  // namespace
+
+std::string TakeBuffer(size_t capacity) {
+  std::lock_guard<std::mutex> lock(g_bufferLock);
+  for (auto it = g_buffers.begin(); it != g_buffers.end(); ++it) {
+    if (it->capacity() >= capacity) {
+      std::string buffer = std::move(*it);
+      g_buffers.erase(it);
+      return buffer;
+    }
+  }
+  std::string buffer;
+  buffer.reserve(capacity);
+  return buffer;
+}
+
+void ReturnBuffer(std::string&& buffer) {
+  if (buffer.capacity() < kSmallestKept) return;
+  buffer.clear();
+  std::lock_guard<std::mutex> lock(g_bufferLock);
+  if (g_buffers.size() < kKeptBuffers) g_buffers.push_back(std::move(buffer));
+}
+
+std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare) {
+  platform::CacheFile file = platform::CacheFile::OpenRead(path);
+  if (!file || file.Size() < n) return std::nullopt;
+  std::string bytes = TakeBuffer(n + spare);
+  bytes.resize(n);
+  uint64_t done = 0;
+  while (done < n) {
+    long k = file.ReadAt(bytes.data() + done, n - done, done);
+    if (k <= 0) break;
+    done += static_cast<uint64_t>(k);
+  }
+  if (done != n) {
+    ReturnBuffer(std::move(bytes));
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+uint64_t FileLength(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}

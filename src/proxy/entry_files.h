@@ -1,0 +1,61 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/cache_file.h"
+
+// The files of one cache entry in data/cache/: hash.dat (the body),
+// hash.head (the upstream header block), hash.txt (information and access
+// log) and an optional hash.txt.lock that pins the entry. This names them,
+// loads what they say, and stores new ones; lengths and offsets are 64-bit
+// so bodies over 4 GiB stay intact.
+struct EntryFiles {
+  std::string datPath, infoPath, headPath;
+  std::string hash;
+  platform::CacheFile headFile;  // while a new download writes the .head
+
+  // What the stored header block says, as last inspected.
+  uint64_t expectedLength = 0;  // its Content-Length, 0 when absent
+  uint64_t storedHeadLength = 0;
+  uint64_t datLength = 0;  // the .dat's size when inspected
+  int64_t lastModified = 0;
+  std::string lastModifiedText;
+  int64_t expiresIn = 0;  // Expires minus the time of inspection
+  std::string expiresText;
+  std::string storedHead;
+
+  // hash = MD5 of the key; the paths below the cache folder, which is made.
+  void Name(const std::string& key);
+  bool LoadHead();
+  // Replaces the .head in one rename: a reader sees the old or the new block.
+  void StoreHead(const std::string& block);
+  // The information file's four lines for target, and new, empty .head
+  // (kept open as headFile) and .dat (handed to *dat); true when both opened.
+  bool BeginNewFile(const std::string& target, platform::CacheFile* dat);
+  void WriteInfoFile(const std::string& target);
+  // Deletes the body and head so that the next request downloads anew.
+  void Invalidate();
+  bool LockMarkerExists() const;
+  // One line for the information file (text mode: CR LF). A request's lines
+  // are collected and appended in one write (FlushInfo), so that two
+  // requests' lines never mix and a replay costs one open of the file.
+  void AppendInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void FlushInfo();
+
+ private:
+  std::string pendingInfo_;
+};
+
+// The file's first n bytes, when it holds at least n; room for spare more
+// bytes is reserved so the caller can grow the text without a new copy.
+std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare = 0);
+// An empty text with room for capacity bytes, from the kept buffers when one fits.
+std::string TakeBuffer(size_t capacity);
+// Gives a large buffer back for later ReadFilePrefix calls.
+void ReturnBuffer(std::string&& buffer);
+bool FileExists(const std::string& path);
+uint64_t FileLength(const std::string& path);
+
+// MD5 of the bytes as 32 lowercase hex digits.
+std::string Md5Hex(const std::string& bytes);

@@ -1,0 +1,16 @@
+#pragma once
+#include <cstddef>
+
+// The libcurl write callbacks of the transfers: into a std::string, or to
+// the client and the entry's .head / .dat file at once.
+size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer);
+size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry);
+size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry);
+
+struct CacheEntry;
+// The body tee gathers what the library delivers into blocks of up to
+// 1 MiB: one send to the client and one write to the .dat per block. A
+// block goes out when it is full or its first byte has waited kGatherAge;
+// FlushBodyTee sends (and stores) what is gathered, as the transfer's
+// progress check does and its end must. False when the client has gone.
+bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged);

@@ -1,0 +1,87 @@
+#include "proxy/entry_table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(EntryUse, ManyUseOneWritesAndTheCleanerWaitsForAll) {
+  EntryUse writer, reader, other;
+  writer.Join("h");
+  reader.Join("h");
+  EXPECT_TRUE(IsEntryInUse("h"));
+  EXPECT_TRUE(writer.TryWrite(WriteKind::Download));
+  EXPECT_FALSE(reader.TryWrite(WriteKind::Resume)) << "one writer at a time";
+  EXPECT_TRUE(reader.Progress().writing);
+  EXPECT_FALSE(other.TryJoinAlone("h")) << "the cleaner leaves an entry in use alone";
+  writer.EndWrite();
+  EXPECT_TRUE(reader.TryWrite(WriteKind::Resume, 400));
+  reader.Release();
+  writer.Release();
+  EXPECT_FALSE(IsEntryInUse("h"));
+  EXPECT_TRUE(other.TryJoinAlone("h"));
+  EXPECT_TRUE(other.IsWriter());
+}
+
+// A follower wakes for the head, for each step of the body, and for the
+// writer's end; a writer's generation tells one download from the next.
+TEST(EntryUse, FollowersSeeTheWritersProgress) {
+  EntryUse writer, follower;
+  writer.Join("g");
+  follower.Join("g");
+  ASSERT_TRUE(writer.TryWrite(WriteKind::Download));
+  const uint64_t generation = follower.Progress().generation;
+  EXPECT_FALSE(follower.Progress().headReady);
+
+  auto head = std::async(std::launch::async, [&] { return follower.WaitForProgress(generation, true, 0); });
+  writer.HeadReady();
+  EXPECT_TRUE(head.get().headReady);
+
+  auto body = std::async(std::launch::async, [&] { return follower.WaitForProgress(generation, false, 100); });
+  writer.BodyWritten(100);  // nothing new for a reader that has 100 bytes
+  EXPECT_EQ(body.wait_for(50ms), std::future_status::timeout);
+  writer.BodyWritten(250);
+  EXPECT_EQ(body.get().bodyOnDisk, 250u);
+
+  auto end = std::async(std::launch::async, [&] { return follower.WaitForProgress(generation, false, 250); });
+  writer.EndWrite();
+  EXPECT_FALSE(end.get().writing);
+  ASSERT_TRUE(writer.TryWrite(WriteKind::Resume, 250));
+  EXPECT_NE(follower.Progress().generation, generation);
+  EXPECT_TRUE(follower.Progress().headReady) << "a resume continues a stored entry";
+}
+
+// One probe for the requests that revalidate together; its outcome holds
+// for those that come soon after, and a write makes it stale.
+TEST(EntryUse, RevalidationIsSharedWhileItRuns) {
+  EntryUse first, second, third;
+  first.Join("v");
+  second.Join("v");
+  third.Join("v");
+  bool valid = false, probe = false;
+  ASSERT_FALSE(first.SharedValidation(1s, &valid, &probe));
+  EXPECT_TRUE(probe);
+  auto waiting = std::async(std::launch::async, [&] {
+    bool v = false, p = false;
+    bool shared = second.SharedValidation(1s, &v, &p);
+    return shared && v && !p;
+  });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "waits for the running probe";
+  first.PublishValidation(true);
+  EXPECT_TRUE(waiting.get());
+
+  ASSERT_TRUE(third.TryWrite(WriteKind::Store));
+  third.EndWrite();
+  EXPECT_FALSE(second.SharedValidation(1s, &valid, &probe)) << "a write makes the outcome stale";
+  EXPECT_TRUE(probe);
+  second.Release();  // a probe that never finished
+  EXPECT_FALSE(first.SharedValidation(1s, &valid, &probe));
+  EXPECT_TRUE(probe);
+}
+
+}  // namespace
