@@ -119,7 +119,11 @@ std::string Socket::ReceiveHead() {
       return std::string();
     }
     size_t end = HeadEnd(head);
-    if (end != std::string::npos) return head.substr(0, end);
+    if (end != std::string::npos && end <= kMaxHeadLength) return head.substr(0, end);
+    if (end != std::string::npos || head.size() > kMaxHeadLength) {
+      tooLong_ = true;
+      return std::string();
+    }
     if (n <= 0) {
       // The peer closed (or failed) before the blank line: its complete lines count.
       size_t lastLf = head.rfind('\n');

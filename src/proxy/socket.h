@@ -11,6 +11,9 @@ extern std::atomic<int> WinsockUsers;
 
 // Longest request or header line we read; a longer one ends the request.
 constexpr size_t kMaxLineLength = 8192;
+// Longest request head we read (the request line and all header lines): a
+// client that sends header lines without end is closed like an overlong line.
+constexpr size_t kMaxHeadLength = 64 * 1024;
 
 // One connected IPv4 stream socket, owned by exactly one object (move-only);
 // the owner's end closes it. Failures to create are thrown as a text.
@@ -47,7 +50,8 @@ class Socket {
   // The request's head, usually in one receive: the bytes up to the blank
   // line that ends it, or up to the peer's close or a receive error (then
   // cut after its last complete line). Empty when a line is longer than
-  // kMaxLineLength (then LineTooLong()) or the read deadline passes (then
+  // kMaxLineLength or the head longer than kMaxHeadLength (then
+  // LineTooLong()) or the read deadline passes (then
   // TimedOut()). A body after the head is not looked at: the proxy serves
   // no request that has one, and closes the connection after one reply.
   std::string ReceiveHead();

@@ -59,6 +59,25 @@ TEST(Socket, OverlongLineEndsTheInput) {
   writer.join();
 }
 
+TEST(Socket, HeadOfShortLinesWithoutEndEndsTheInput) {
+  Pair p;
+  std::thread writer([&] {
+    p.Send("GET http://h/x HTTP/1.1\r\n");
+    const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
+    for (size_t sent = 0; sent <= kMaxHeadLength && p.peer >= 0; sent += line.size()) p.Send(line);
+  });
+  EXPECT_EQ(p.socket->ReceiveHead(), "");
+  EXPECT_TRUE(p.socket->LineTooLong());
+  writer.join();
+}
+
+TEST(Socket, ReceiveHeadEndsAtTheBlankLine) {
+  Pair p;
+  p.Send("GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\nbody");
+  EXPECT_EQ(p.socket->ReceiveHead(), "GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_FALSE(p.socket->LineTooLong());
+}
+
 TEST(Socket, WriteLineAndAMovedSocketOwnsTheConnection) {
   Pair p;
   p.socket->WriteLine("HTTP/1.1 200 OK");
