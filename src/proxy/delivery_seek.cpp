@@ -5,7 +5,6 @@
 
 #include "app/logs.h"
 #include "mp4/seek_rewrite.h"
-#include "platform/mapped_file.h"
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
 #include "proxy/socket.h"
@@ -49,11 +48,9 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
 
 enum class HeadSource { Cache, Companion, Missing, Answered };
 
-// The movie's first bytes up to its mdat header: from the cached .dat
-// (mapped, so the rewrite can be planned without copying them), or the
-// companion ".header" resource.
-HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached,
-                         std::unique_ptr<platform::MappedFile>* mapped) {
+// The movie's first bytes up to its mdat header: from the cached .dat, or
+// the companion ".header" resource.
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
@@ -62,13 +59,12 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     if (*headCached && offset != 0) {
-      *mapped = platform::MappedFile::Open(entry.datPath, offset);
-      std::optional<std::string> prefix;
-      // The rewrite may grow the head by a table entry per track.
-      if (!*mapped) prefix = ReadFilePrefix(entry.datPath, offset, 64);
-      if (*mapped || prefix) {
+      // Read into a kept buffer: faster here than mapping the file anew for
+      // every seek, and the rewrite then reads warm memory.
+      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset);
+      if (prefix) {
         LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
-        if (prefix) entry.mp4Head = std::move(*prefix);
+        entry.mp4Head = std::move(*prefix);
         return HeadSource::Cache;
       }
     }
@@ -99,14 +95,6 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
   return HeadSource::Companion;
 }
 
-// The mapped head as a text the rewrite may change.
-void CopyMapped(CacheEntry& entry, std::unique_ptr<platform::MappedFile>& mapped) {
-  if (!mapped) return;
-  entry.mp4Head = TakeBuffer(mapped->size() + 64);
-  entry.mp4Head.assign(reinterpret_cast<const char*>(mapped->data()), mapped->size());
-  mapped.reset();
-}
-
 // Content-Length of the block rewritten for the shorter response, padded
 // with blanks to its old width (wider only if the head grew past a power of ten).
 void CorrectContentLength(std::string& block, const std::string& oldText, size_t position, uint64_t newHeadLength,
@@ -117,6 +105,24 @@ void CorrectContentLength(std::string& block, const std::string& oldText, size_t
   std::string text = std::to_string(length);
   if (text.size() < oldText.size()) text.append(oldText.size() - text.size(), ' ');
   block.replace(position, oldText.size(), text);
+}
+
+// The reply's start: the header with its length corrected, then the new head.
+// False (nothing sent) when the upstream's length ends before the media would
+// start: no length a player could trust, so the movie goes whole.
+bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengthAt, const std::string& head,
+                  uint64_t resume) {
+  if (!lengthText.empty() && std::strtoull(lengthText.c_str(), nullptr, 10) < resume) return false;
+  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, head.size(), resume);
+  if (!entry.headerBlock.empty()) {
+    entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
+    entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
+  }
+  entry.ReleaseBuffers();
+  // The rewritten head goes out plain and the media after it as stored: the
+  // service's movies read a complemented movie's seek in that form.
+  entry.client->WriteRaw(head.data(), head.size());
+  return true;
 }
 
 }  // namespace
@@ -137,53 +143,42 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (entry.lastModifiedText.empty()) FindHeaderValue(block, "Last-Modified", &entry.lastModifiedText);
 
   bool headCached = false;
-  std::unique_ptr<platform::MappedFile> mapped;
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
-  switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached, &mapped)) {
+  switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached)) {
     case HeadSource::Answered: return SeekStep::Answered;
     case HeadSource::Missing: return SeekStep::WholeMovie;
     case HeadSource::Cache:
     case HeadSource::Companion: break;
   }
 
-  auto head = [&] {
-    return mapped ? std::pair(mapped->data(), mapped->size())
-                  : std::pair(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size());
-  };
+  const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
   bool inverted = false;
-  if (mp4_is_inverted(head().first, head().second, &inverted)) {
-    CopyMapped(entry, mapped);
+  if (mp4_is_inverted(head, entry.mp4Head.size(), &inverted)) {
     Complement(entry.mp4Head);
     LogCache("[%s] ENCODED DOWNLOAD \n", hash);
   } else {
     LogCache("[%s] Not encoded \n", hash);
   }
-  // The new lengths are known before the tables are rewritten: the player
-  // gets the response header while the head is being rewritten.
-  Mp4SeekPlan plan;
-  if (!mp4_seek_plan(static_cast<float>(entry.startSeconds), head().first, head().second, &plan))
+  // The new head is written from the old one into a second buffer.
+  Mp4Movie movie;
+  const char* reason = "";  // why the movie cannot be cut
+  std::string newHead = TakeBuffer(entry.mp4Head.size() + 256);
+  uint64_t resume = 0;
+  if (!mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason) ||
+      !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason)) {
+    ReturnBuffer(std::move(newHead));
     return SeekStep::WholeMovie;
-  const uint32_t resume = plan.resume_offset();
-  // An upstream length that ends before the media would start: no length a
-  // player could trust, so the movie goes whole.
-  if (!lengthText.empty() && std::strtoll(lengthText.c_str(), nullptr, 10) < static_cast<long long>(resume))
-    return SeekStep::WholeMovie;
-  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, plan.new_length(), resume);
-  if (!entry.headerBlock.empty()) {
-    entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
-    entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
   }
-  entry.ReleaseBuffers();
-  CopyMapped(entry, mapped);
-  mp4_seek_apply(entry.mp4Head, plan);
-  // The rewritten head goes out plain and the media after it as stored: the
-  // service's movies read a complemented movie's seek in that form.
-  entry.client->WriteRaw(entry.mp4Head.data(), entry.mp4Head.size());
+  ReturnBuffer(std::move(entry.mp4Head));
+  entry.mp4Head = std::move(newHead);
+  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume))
+    return SeekStep::WholeMovie;
 
   uint64_t datSize = FileLength(entry.datPath);
   if (headCached && files && datSize >= resume) {
     entry.mp4Offset = resume;
-    LogCache("[%s] MP4 CACHED [%u][%llu] \n", hash, resume, static_cast<unsigned long long>(datSize));
+    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
+             static_cast<unsigned long long>(datSize));
   } else {
     entry.resumeOffset = resume;
     entry.resumePending = true;
