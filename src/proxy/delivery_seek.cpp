@@ -107,6 +107,12 @@ void CorrectContentLength(std::string& block, const std::string& oldText, size_t
   block.replace(position, oldText.size(), text);
 }
 
+// Every refused seek says why; the movie then goes whole.
+SeekStep Whole(CacheEntry& entry, const char* reason) {
+  LogCache("[%s] MP4 WHOLE [%s] \n", entry.hash.c_str(), reason);
+  return SeekStep::WholeMovie;
+}
+
 // The reply's start: the header with its length corrected, then the new head.
 // False (nothing sent) when the upstream's length ends before the media would
 // start: no length a player could trust, so the movie goes whole.
@@ -125,6 +131,59 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   return true;
 }
 
+// count bytes of the file from offset, complemented back when inverted.
+bool ReadPiece(std::FILE* file, uint64_t offset, uint64_t count, bool inverted, std::string* out) {
+  out->resize(count);
+  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(out->data(), 1, count, file) != count)
+    return false;
+  if (inverted) Complement(*out);
+  return true;
+}
+
+// A movie whose moov follows its mdat (cameras, phones, a plain ffmpeg run)
+// can be cut once the cache holds all of it: the moov is read from the
+// .dat's end, the reply is ftyp + rewritten moov + mdat header, then the .dat
+// from the resume offset to its end (the atoms after the mdat count as media
+// of the reply's mdat). False when this is not such a movie, fully cached.
+bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::string& lengthText, size_t lengthAt,
+                   SeekStep* step) {
+  const char* hash = entry.hash.c_str();
+  Mp4FileLayout layout;
+  if (!FileExists(entry.datPath) || !mp4_find_moov_after_mdat(entry.datPath, &layout)) return false;
+  const uint64_t datSize = FileLength(entry.datPath);
+  if (announcedLength == 0 || datSize != announcedLength) return false;  // the moov is not ours yet
+  if (layout.inverted) LogCache("[%s] ENCODED \n", hash);
+  LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(layout.moov_at));
+  std::string ftyp, moov;
+  FilePtr file(std::fopen(entry.datPath.c_str(), "rb"));
+  if (!file || layout.moov_size > (256u << 20) || !ReadPiece(file.get(), 0, layout.ftyp_size, layout.inverted, &ftyp) ||
+      !ReadPiece(file.get(), layout.moov_at, layout.moov_size, layout.inverted, &moov)) {
+    *step = Whole(entry, "the cached moov could not be read");
+    return true;
+  }
+  Mp4Movie movie;
+  movie.ftyp = reinterpret_cast<const uint8_t*>(ftyp.data());
+  movie.ftyp_size = ftyp.size();
+  movie.moov = reinterpret_cast<const uint8_t*>(moov.data());
+  movie.moov_size = moov.size();
+  movie.media_start = layout.mdat_payload;
+  movie.media_end = datSize;
+  const char* reason = "";
+  uint64_t resume = 0;
+  std::string head;
+  if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &head, &resume, &reason)) {
+    *step = Whole(entry, reason);
+  } else if (!SendSeekHead(entry, lengthText, lengthAt, head, resume)) {
+    *step = Whole(entry, "the upstream's length ends before the media");
+  } else {
+    entry.mp4Offset = resume;
+    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
+             static_cast<unsigned long long>(datSize));
+    *step = SeekStep::UseCache;
+  }
+  return true;
+}
+
 }  // namespace
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
@@ -138,15 +197,17 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   FindHeaderValue(entry.headerBlock, "Content-Length", &lengthText, &lengthAt);
   const std::string& block = entry.headerBlock;
   if (block.size() <= 8 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) std::printf(" END bCheckEnd \n");
-  if (block.compare(0, 5, "HTTP/") != 0) return SeekStep::WholeMovie;  // nothing a player could start with
+  if (block.compare(0, 5, "HTTP/") != 0) return Whole(entry, "no response header");  // nothing a player could start with
   // The resume that streams the media must continue this very movie.
   if (entry.lastModifiedText.empty()) FindHeaderValue(block, "Last-Modified", &entry.lastModifiedText);
 
   bool headCached = false;
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
+  SeekStep step;
+  if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
   switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached)) {
     case HeadSource::Answered: return SeekStep::Answered;
-    case HeadSource::Missing: return SeekStep::WholeMovie;
+    case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
     case HeadSource::Cache:
     case HeadSource::Companion: break;
   }
@@ -167,12 +228,12 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (!mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason) ||
       !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason)) {
     ReturnBuffer(std::move(newHead));
-    return SeekStep::WholeMovie;
+    return Whole(entry, reason);
   }
   ReturnBuffer(std::move(entry.mp4Head));
   entry.mp4Head = std::move(newHead);
   if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume))
-    return SeekStep::WholeMovie;
+    return Whole(entry, "the upstream's length ends before the media");
 
   uint64_t datSize = FileLength(entry.datPath);
   if (headCached && files && datSize >= resume) {
