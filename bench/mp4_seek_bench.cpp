@@ -1,5 +1,6 @@
-// mp4_seek_rewrite on the head of a long movie (STREMORA_BENCH_HEAD names the
-// file: its bytes up to the mdat header), at the start and in the middle.
+// The seek's new head written from the read-only head of a long movie
+// (STREMORA_BENCH_HEAD names the file: its bytes up to the mdat header), at
+// the start and in the middle, as the proxy does it on the mapped file.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -26,15 +27,19 @@ void SeekRewrite(benchmark::State& state) {
     return;
   }
   const float start = static_cast<float>(state.range(0));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Head().data());
+  std::string out;  // reused, as the proxy reuses its buffers
   for (auto _ : state) {
-    std::string head = Head();
-    uint32_t resume = 0;
-    benchmark::DoNotOptimize(mp4_seek_rewrite(start, head, &resume));
+    Mp4Movie movie;
+    const char* reason = nullptr;
+    uint64_t resume = 0;
+    benchmark::DoNotOptimize(mp4_movie_from_head(bytes, Head().size(), &movie, &reason) &&
+                             mp4_seek_build(start, movie, &out, &resume, &reason));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Head().size()));
 }
 
-// The copy of the head that every iteration needs, measured alone.
+// A copy of the whole head, for scale.
 void CopyHead(benchmark::State& state) {
   for (auto _ : state) {
     std::string head = Head();

@@ -1,6 +1,6 @@
 // The MP4 head parser and rewrite on any bytes, at a few start times: no
 // crash, no read or write outside the buffer, and a rewritten head that
-// still parses and ends in its mdat header.
+// still parses and ends in its mdat header; the file scans on the same bytes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t offset = 0;
   bool inverted = false;
   if (mp4_check_layout(g_path, &offset, &inverted) && (offset > size || offset < 16)) std::abort();
+  Mp4FileLayout layout;
+  if (mp4_find_moov_after_mdat(g_path, &layout) &&
+      (layout.moov_at < layout.mdat_end || layout.moov_at + layout.moov_size > size))
+    std::abort();
 
   for (float start : {0.0f, 1.5f, 1e9f, -3.0f}) {
     std::string head(reinterpret_cast<const char*>(data), size);
@@ -38,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (head != std::string(reinterpret_cast<const char*>(data), size)) std::abort();  // refused: untouched
       continue;
     }
-    if (result != resume || resume < size || head.size() < 16 || head.compare(head.size() - 4, 4, "mdat") != 0)
+    // The new head is a head again: ftyp, moov, mdat header, the media after it.
+    Mp4Movie movie;
+    const char* reason = nullptr;
+    if (result != resume || head.size() < 16 ||
+        !mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason) ||
+        movie.media_start != head.size())
       std::abort();
   }
   return 0;

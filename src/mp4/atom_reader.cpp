@@ -15,7 +15,7 @@ struct Walk {
   const Bytes& buffer;
   MoovIndex& index;
   TrackIndex* track = nullptr;
-  bool co64 = false;
+  bool twoOffsetTables = false;
 };
 
 bool WalkContainer(Walk& w, Level level, size_t payload, size_t length);
@@ -30,14 +30,18 @@ bool KeepStts(Walk& w, const AtomRef& a) { return (w.track->tables.stts = a), tr
 bool KeepStss(Walk& w, const AtomRef& a) { return (w.track->tables.stss = a), true; }
 bool KeepStsc(Walk& w, const AtomRef& a) { return (w.track->tables.stsc = a), true; }
 bool KeepStsz(Walk& w, const AtomRef& a) { return (w.track->tables.stsz = a), true; }
-bool KeepStco(Walk& w, const AtomRef& a) { return (w.track->tables.stco = a), true; }
-bool KeepCtts(Walk& w, const AtomRef& a) { return (w.track->tables.ctts = a), true; }
-
-bool Co64(Walk& w, const AtomRef&) {
-  Diagnostic("TODO: co64");
-  w.co64 = true;
+bool KeepChunkOffsets(Walk& w, const AtomRef& a, bool wide) {
+  SampleTableRefs& t = w.track->tables;
+  if (t.stco.set && t.co64 != wide) w.twoOffsetTables = true;
+  t.stco = a;
+  t.co64 = wide;
   return true;
 }
+bool KeepStco(Walk& w, const AtomRef& a) { return KeepChunkOffsets(w, a, false); }
+bool KeepCo64(Walk& w, const AtomRef& a) { return KeepChunkOffsets(w, a, true); }
+bool KeepHdlr(Walk& w, const AtomRef& a) { return (w.track->hdlr = a), true; }
+bool Mvex(Walk& w, const AtomRef&) { return (w.index.fragmented = true), true; }
+bool KeepCtts(Walk& w, const AtomRef& a) { return (w.track->tables.ctts = a), true; }
 
 bool Trak(Walk& w, const AtomRef& a) {
   if (w.index.track_count == kMaxTracks) return false;
@@ -45,7 +49,10 @@ bool Trak(Walk& w, const AtomRef& a) {
   track = TrackIndex{};
   track.trak = a;
   w.track = &track;
+  w.twoOffsetTables = false;
   if (!WalkContainer(w, Level::Trak, a.payload, a.length)) return false;
+  // Both offset tables: which one a player believes is unknown.
+  if (w.twoOffsetTables) track.tables.stco = AtomRef{};
   ++w.index.track_count;
   return true;
 }
@@ -64,6 +71,7 @@ bool Stbl(Walk& w, const AtomRef& a) {
   w.track->tables.stbl = a;
   w.track->tables.stss = AtomRef{};
   w.track->tables.ctts = AtomRef{};
+  w.track->tables.stco = AtomRef{};
   return WalkContainer(w, Level::Stbl, a.payload, a.length);
 }
 
@@ -76,12 +84,13 @@ struct Child {
 
 const Child kChildren[] = {
     {Level::Moov, "cmov", Fail}, {Level::Moov, "mvhd", KeepMvhd}, {Level::Moov, "trak", Trak},
+    {Level::Moov, "mvex", Mvex},
     {Level::Trak, "tkhd", KeepTkhd}, {Level::Trak, "mdia", Mdia},
-    {Level::Mdia, "mdhd", KeepMdhd}, {Level::Mdia, "minf", Minf},
+    {Level::Mdia, "mdhd", KeepMdhd}, {Level::Mdia, "hdlr", KeepHdlr}, {Level::Mdia, "minf", Minf},
     {Level::Minf, "stbl", Stbl},
     {Level::Stbl, "stts", KeepStts}, {Level::Stbl, "stss", KeepStss}, {Level::Stbl, "stsc", KeepStsc},
     {Level::Stbl, "stsz", KeepStsz}, {Level::Stbl, "stco", KeepStco}, {Level::Stbl, "ctts", KeepCtts},
-    {Level::Stbl, "co64", Co64},
+    {Level::Stbl, "co64", KeepCo64},
 };
 
 bool WalkContainer(Walk& w, Level level, size_t payload, size_t length) {
@@ -110,7 +119,8 @@ bool TrackIsUsable(const Bytes& b, const TrackIndex& t) {
   if (!t.tkhd.set || !t.mdhd.set || !s.stts.set || !s.stsc.set || !s.stsz.set || !s.stco.set) return false;
   if (t.tkhd.length < (b.u8(t.tkhd.payload) == 0 ? 24u : 4u)) return false;
   if (t.mdhd.length < (b.u8(t.mdhd.payload) == 0 ? 20u : 24u) || mdhd_timescale(b, t.mdhd) == 0) return false;
-  if (!FitsEntries(b, s.stts, 8, 8) || !FitsEntries(b, s.stsc, 8, 12) || !FitsEntries(b, s.stco, 8, 4)) return false;
+  if (!FitsEntries(b, s.stts, 8, 8) || !FitsEntries(b, s.stsc, 8, 12) || !FitsEntries(b, s.stco, 8, s.co64 ? 8 : 4))
+    return false;
   if (s.stss.set && !FitsEntries(b, s.stss, 8, 4)) return false;
   if (s.ctts.set && !FitsEntries(b, s.ctts, 8, 8)) return false;
   if (s.stsz.length < 12) return false;
@@ -137,13 +147,17 @@ std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_
   index->buffer = buffer;
   index->payload = payload;
   Walk w{buffer, *index};
-  if (!WalkContainer(w, Level::Moov, payload, length) || w.co64) return nullptr;
+  if (!WalkContainer(w, Level::Moov, payload, length)) return nullptr;
   if (!index->mvhd.set || index->track_count == 0) return nullptr;
   if (index->mvhd.length < (buffer.u8(index->mvhd.payload) == 0 ? 20u : 24u) || mvhd_timescale(buffer, index->mvhd) == 0)
     return nullptr;
-  for (uint32_t i = 0; i < index->track_count; ++i)
-    if (!TrackIsUsable(buffer, index->tracks[i]) || !build_track_tables(buffer, index->tracks[i], arrays))
-      return nullptr;
+  bool any = false;
+  for (uint32_t i = 0; i < index->track_count; ++i) {
+    TrackIndex& t = index->tracks[i];
+    t.usable = TrackIsUsable(buffer, t) && build_track_tables(buffer, t, arrays);
+    any = any || t.usable;
+  }
+  if (!any) return nullptr;
   return index;
 }
 
@@ -157,11 +171,17 @@ bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
   // the entry after it began.
   const uint32_t entries = table_entry_count(b, s.stsc);
   bool ascending = true;
-  for (uint32_t i = 0, previous = 0; i < entries && ascending; ++i) {
-    uint32_t first = b.u32(s.stsc.payload + 8 + 12 * size_t{i});
+  uint64_t running = 0;  // the samples the chunk map holds
+  uint32_t previous = 0, previousPerChunk = 0;
+  for (uint32_t i = 0; i < entries && ascending; ++i) {
+    size_t at = s.stsc.payload + 8 + 12 * size_t{i};
+    uint32_t first = b.u32(at);
     ascending = first >= 1 && first > previous && first - 1 < t.chunk_count;
+    running += uint64_t{first - previous} * previousPerChunk;
     previous = first;
+    previousPerChunk = b.u32(at + 4);
   }
+  if (ascending && entries > 0) running += (uint64_t{t.chunk_count} + 1 - previous) * previousPerChunk;
   t.runs.clear();
   t.runs_derived = !ascending;
   if (!ascending) {
@@ -174,22 +194,18 @@ bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
       limit = first;
     }
     std::reverse(t.runs.begin(), t.runs.end());
-    uint64_t running = 0;
+    running = 0;
     for (ChunkRun& r : t.runs) {
+      r.index = static_cast<uint32_t>(&r - t.runs.data());
       r.first_sample = running;
       running += uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
     }
   }
-  uint64_t running = 0;
-  for_each_chunk_run(b, t, [&](const ChunkRun& r) {
-    running = r.first_sample + uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
-    return running <= kMaxSamplesPerTrack;
-  });
   if (running > kMaxSamplesPerTrack) return false;
 
   if (arrays) {
     t.chunks.assign(t.chunk_count, ChunkEntry{});
-    for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = b.u32(s.stco.payload + 8 + 4 * size_t{i});
+    for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = chunk_offset(b, s, i);
     for_each_chunk_run(b, t, [&](const ChunkRun& r) {
       for (uint32_t c = r.first_chunk; c < r.end_chunk; ++c) {
         t.chunks[c].sample_count = r.samples_per_chunk;
@@ -229,7 +245,7 @@ bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
     }
   }
   for (const ChunkEntry& c : t.chunks) {
-    uint32_t position = c.file_position;
+    uint64_t position = c.file_position;
     for (uint64_t i = c.first_sample; i < uint64_t{c.first_sample} + c.sample_count && i < t.sample_count; ++i) {
       t.samples[i].file_position = position;
       position += t.samples[i].size;
@@ -260,12 +276,20 @@ bool chunk_of_sample(const Bytes& b, const TrackIndex& t, uint32_t sample, Chunk
   return found;
 }
 
-uint32_t sample_file_position(const Bytes& b, const TrackIndex& t, uint32_t sample) {
+uint32_t track_handler(const Bytes& b, const TrackIndex& t) {
+  return t.hdlr.set && t.hdlr.length >= 12 ? b.u32(t.hdlr.payload + 8) : 0;
+}
+
+uint64_t chunk_offset(const Bytes& b, const SampleTableRefs& tables, uint32_t i) {
+  return tables.co64 ? b.u64(tables.stco.payload + 8 + 8 * size_t{i}) : b.u32(tables.stco.payload + 8 + 4 * size_t{i});
+}
+
+uint64_t sample_file_position(const Bytes& b, const TrackIndex& t, uint32_t sample) {
   ChunkRun run;
   uint32_t chunk = 0;
   if (!chunk_of_sample(b, t, sample, &run, &chunk)) return 0;
   uint64_t first = run.first_sample + uint64_t{chunk - run.first_chunk} * run.samples_per_chunk;
-  uint32_t position = b.u32(t.tables.stco.payload + 8 + 4 * size_t{chunk});
+  uint64_t position = chunk_offset(b, t.tables, chunk);
   for (uint64_t i = first; i < sample; ++i) position += sample_size(b, t, static_cast<uint32_t>(i));
   return position;
 }
@@ -343,10 +367,13 @@ void mdhd_set_duration(const Bytes& b, const AtomRef& mdhd, uint32_t value) {
 void shift_chunk_offsets(MoovIndex& index, int32_t delta) {
   const Bytes& b = index.buffer;
   for (uint32_t t = 0; t < index.track_count; ++t) {
-    const AtomRef& stco = index.tracks[t].tables.stco;
-    for (uint32_t i = 0, n = table_entry_count(b, stco); i < n; ++i) {
-      size_t at = stco.payload + 8 + 4 * size_t{i};
-      b.put_u32(at, b.u32(at) + static_cast<uint32_t>(delta));
+    const SampleTableRefs& tables = index.tracks[t].tables;
+    for (uint32_t i = 0, n = table_entry_count(b, tables.stco); i < n; ++i) {
+      size_t at = tables.stco.payload + 8 + (tables.co64 ? 8 : 4) * size_t{i};
+      if (tables.co64)
+        b.put_u64(at, b.u64(at) + static_cast<uint64_t>(int64_t{delta}));
+      else
+        b.put_u32(at, b.u32(at) + static_cast<uint32_t>(delta));
     }
   }
 }

@@ -27,13 +27,13 @@ struct ChunkEntry {
   uint32_t first_sample = 0;
   uint32_t sample_count = 0;
   uint32_t sample_description_index = 0;
-  uint32_t file_position = 0;
+  uint64_t file_position = 0;
 };
 
 struct SampleEntry {
   uint32_t decode_time = 0;
   uint32_t size = 0;
-  uint32_t file_position = 0;
+  uint64_t file_position = 0;
   uint32_t composition_offset = 0;
 };
 
@@ -44,15 +44,21 @@ struct ChunkRun {
   uint32_t samples_per_chunk = 0;
   uint32_t sample_description_index = 0;
   uint64_t first_sample = 0;  // 0-based index of the run's first sample
+  uint32_t index = 0;         // its place among the runs (the stsc entry, in an ascending table)
 };
 
+// stco holds the chunk offset table, 32-bit ("stco") or 64-bit ("co64").
 struct SampleTableRefs {
   AtomRef stbl, stts, stss, stsc, stsz, stco, ctts;
+  bool co64 = false;
 };
 
 struct TrackIndex {
-  AtomRef trak, tkhd, mdia, mdhd, minf;
+  AtomRef trak, tkhd, mdia, mdhd, hdlr, minf;
   SampleTableRefs tables;
+  // Its tables are complete and consistent; only usable tracks have their
+  // chunk runs and sample count derived.
+  bool usable = false;
   uint32_t chunk_count = 0;
   // Derived only when the sample-to-chunk table is out of order (the
   // usual ascending table is read in place: no allocation).
@@ -72,6 +78,7 @@ struct MoovIndex {
   size_t payload = 0;    // the moov payload
   uint32_t track_count = 0;
   AtomRef mvhd;
+  bool fragmented = false;  // an mvex: the samples are described in moof atoms
   TrackIndex tracks[kMaxTracks];
 };
 
@@ -80,9 +87,11 @@ bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header);
 
 // Parses the moov payload at [payload, payload + length) of buffer. Refuses
 // (nullptr) a cmov, a ninth track, atoms that overrun their container or
-// have a size below 8, tables whose entries overrun their atom, a missing
-// mvhd/tkhd/mdhd or required table, a co64 track, zero timescales, no track
-// at all, and tracks with more than kMaxSamplesPerTrack samples.
+// have a size below 8, a missing or broken mvhd, and a moov without any
+// usable track. A track is not usable when its tables overrun their atoms,
+// a tkhd/mdhd or required table is missing (or both stco and co64 are
+// there), its timescale is zero, or it has more than kMaxSamplesPerTrack
+// samples; such a track stays indexed so that it can be dropped.
 // With arrays false only the chunk runs and sample counts are derived: the
 // seek needs no per-chunk or per-sample array, and a long movie has hundreds
 // of thousands of both.
@@ -92,13 +101,26 @@ bool build_track_tables(const Bytes& buffer, TrackIndex& track, bool arrays = tr
 // Calls visit(run) for each run of chunks in chunk order until it returns false.
 template <typename Visit>
 void for_each_chunk_run(const Bytes& b, const TrackIndex& track, Visit visit);
+// The same for the runs after `after` (a run this track gave).
+template <typename Visit>
+void for_each_chunk_run_after(const Bytes& b, const TrackIndex& track, const ChunkRun& after, Visit visit);
 
 // The run and 0-based chunk that hold a sample; false past the last sample.
 bool chunk_of_sample(const Bytes& b, const TrackIndex& track, uint32_t sample, ChunkRun* run, uint32_t* chunk);
 
+// The track's handler type ("vide", "soun", ...) as a big-endian u32; 0 without hdlr.
+uint32_t track_handler(const Bytes& b, const TrackIndex& track);
+constexpr uint32_t FourCC(const char (&t)[5]) {
+  return uint32_t{static_cast<uint8_t>(t[0])} << 24 | uint32_t{static_cast<uint8_t>(t[1])} << 16 |
+         uint32_t{static_cast<uint8_t>(t[2])} << 8 | uint32_t{static_cast<uint8_t>(t[3])};
+}
+
+// Entry i of the chunk offset table, 32 or 64 bits wide.
+uint64_t chunk_offset(const Bytes& b, const SampleTableRefs& tables, uint32_t i);
+
 // File position of a 0-based sample, from the chunk runs, the chunk offsets
 // and the sizes (works without the arrays).
-uint32_t sample_file_position(const Bytes& b, const TrackIndex& track, uint32_t sample);
+uint64_t sample_file_position(const Bytes& b, const TrackIndex& track, uint32_t sample);
 uint32_t sample_size(const Bytes& b, const TrackIndex& track, uint32_t sample);
 void free_moov_index(std::unique_ptr<MoovIndex>& index);
 
@@ -117,28 +139,42 @@ void mvhd_set_duration(const Bytes& b, const AtomRef& mvhd, uint32_t value);
 void tkhd_set_duration(const Bytes& b, const AtomRef& tkhd, uint32_t value);
 void mdhd_set_duration(const Bytes& b, const AtomRef& mdhd, uint32_t value);
 
-// Adds delta (mod 2^32) to every stco entry of every indexed track.
+// Adds delta to every chunk offset of every indexed track (mod 2^32 in an
+// stco, mod 2^64 in a co64).
 void shift_chunk_offsets(MoovIndex& index, int32_t delta);
 
 template <typename Visit>
-void for_each_chunk_run(const Bytes& b, const TrackIndex& t, Visit visit) {
+void for_each_chunk_run_from(const Bytes& b, const TrackIndex& t, uint32_t first, uint64_t sample, Visit visit) {
   if (t.runs_derived) {
-    for (const ChunkRun& r : t.runs)
-      if (!visit(r)) return;
+    for (size_t i = first; i < t.runs.size(); ++i)
+      if (!visit(t.runs[i])) return;
     return;
   }
   const AtomRef& stsc = t.tables.stsc;
   const uint32_t n = table_entry_count(b, stsc);
-  uint64_t sample = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    size_t at = stsc.payload + 8 + 12 * size_t{i};
+  const uint8_t* at = b.data() + stsc.payload + 8 + 12 * size_t{first};  // inside the atom: checked by the parse
+  auto get = [](const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; };
+  for (uint32_t i = first; i < n; ++i, at += 12) {
     ChunkRun r;
-    r.first_chunk = b.u32(at) - 1;
-    r.end_chunk = i + 1 < n ? b.u32(at + 12) - 1 : t.chunk_count;
-    r.samples_per_chunk = b.u32(at + 4);
-    r.sample_description_index = b.u32(at + 8);
+    r.first_chunk = get(at) - 1;
+    r.end_chunk = i + 1 < n ? get(at + 12) - 1 : t.chunk_count;
+    r.samples_per_chunk = get(at + 4);
+    r.sample_description_index = get(at + 8);
     r.first_sample = sample;
+    r.index = i;
     sample += uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
     if (!visit(r)) return;
   }
+}
+
+template <typename Visit>
+void for_each_chunk_run(const Bytes& b, const TrackIndex& t, Visit visit) {
+  for_each_chunk_run_from(b, t, 0, 0, visit);
+}
+
+template <typename Visit>
+void for_each_chunk_run_after(const Bytes& b, const TrackIndex& t, const ChunkRun& after, Visit visit) {
+  for_each_chunk_run_from(b, t, after.index + 1,
+                          after.first_sample + uint64_t{after.end_chunk - after.first_chunk} * after.samples_per_chunk,
+                          visit);
 }

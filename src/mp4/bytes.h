@@ -20,6 +20,7 @@ class Bytes {
     const uint8_t* p = data_ + offset;
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   }
+  uint64_t u64(size_t offset) const { return fits(offset, 8) ? uint64_t{u32(offset)} << 32 | u32(offset + 4) : 0; }
   uint8_t u8(size_t offset) const { return fits(offset, 1) ? data_[offset] : 0; }
   void put_u32(size_t offset, uint32_t value) const {
     if (!fits(offset, 4)) return;
@@ -28,6 +29,11 @@ class Bytes {
     p[1] = static_cast<uint8_t>(value >> 16);
     p[2] = static_cast<uint8_t>(value >> 8);
     p[3] = static_cast<uint8_t>(value);
+  }
+  void put_u64(size_t offset, uint64_t value) const {
+    if (!fits(offset, 8)) return;
+    put_u32(offset, static_cast<uint32_t>(value >> 32));
+    put_u32(offset + 4, static_cast<uint32_t>(value));
   }
   // Moves count bytes within the buffer (overlap allowed); nothing when out of range.
   void move(size_t to, size_t from, size_t count) const {

@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "mp4/atom_reader.h"
 
@@ -13,8 +11,21 @@ bool mp4_is_inverted(const uint8_t* buffer, size_t size, bool* inverted);
 
 // Scans the cached file's top-level atoms: true when an ftyp and a moov come
 // before the first mdat, with *mdat_payload_offset just after that mdat's
-// 8-byte header. Atoms with a size below 8 (including 0 and 1) refuse.
+// header (16 bytes for a 64-bit size). Other atoms with a size below 8
+// (including 0 and 1) refuse.
 bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bool* inverted);
+
+// Where the top-level atoms of a movie file lie (64-bit sizes read).
+struct Mp4FileLayout {
+  bool inverted = false;
+  uint64_t ftyp_at = 0, ftyp_size = 0;
+  uint64_t mdat_at = 0, mdat_payload = 0, mdat_end = 0;
+  uint64_t moov_at = 0, moov_size = 0;
+  bool moov_after_mdat = false;
+};
+// True when the file starts with an ftyp and holds a whole moov after its
+// first mdat (what cameras and a plain ffmpeg run write).
+bool mp4_find_moov_after_mdat(const std::string& path, Mp4FileLayout* layout);
 
 // Where the first mdat atom of a movie head (the movie's bytes up to and
 // including that atom's header, complemented when inverted) ends in the
@@ -22,47 +33,34 @@ bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bo
 // head holds no complete mdat header or an atom's size is unusable.
 bool mp4_mdat_end(const uint8_t* head, size_t size, bool inverted, uint64_t* end);
 
-// Rewrites the movie head (ftyp, moov, ..., mdat header) in place so the
-// movie starts at the sync sample at or before start seconds; the head may
-// shrink (dropped atoms) or grow by a few bytes (a sample-to-chunk table
-// that needs one entry more). Returns the file offset from which the media
-// must follow, or 0 (head unchanged) when it cannot be rewritten.
-uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset);
-
-// The rewrite in two steps, so that a caller can answer with the new
-// lengths before the tables are rewritten: the plan reads and checks
-// everything and writes nothing; applying it cannot fail.
-class Mp4SeekPlan {
- public:
-  Mp4SeekPlan();
-  ~Mp4SeekPlan();
-  uint32_t resume_offset() const { return resume_offset_; }
-  size_t new_length() const { return new_length_; }
-
-  struct Trim;
-
- private:
-  friend bool mp4_seek_plan(float, const uint8_t*, size_t, Mp4SeekPlan*);
-  friend void mp4_seek_apply(std::string&, Mp4SeekPlan&);
-  std::unique_ptr<Trim> trim_;
-  size_t old_length_ = 0, ftyp_size_ = 0, moov_at_ = 0, moov_size_ = 0, mdat_at_ = 0, new_length_ = 0;
-  uint32_t resume_offset_ = 0;
+// The pieces of a movie the seek needs, as read-only bytes (mapped or read),
+// and where its media lie in the file.
+struct Mp4Movie {
+  const uint8_t* ftyp = nullptr;
+  size_t ftyp_size = 0;
+  const uint8_t* moov = nullptr;  // the whole atom, header included
+  size_t moov_size = 0;
+  uint64_t media_start = 0;  // file offset of the mdat's first payload byte
+  // Where the reply's media end in the file: the mdat's end, or the file's
+  // end when atoms after the mdat are sent too (they then count as media).
+  uint64_t media_end = 0;
 };
 
-// False (head untouched) when the head cannot be rewritten.
-bool mp4_seek_plan(float start_seconds, std::string& head, Mp4SeekPlan* plan);
-// The same on a read-only view (the file mapped, say); apply the plan to a
-// copy of exactly these bytes.
-bool mp4_seek_plan(float start_seconds, const uint8_t* data, size_t size, Mp4SeekPlan* plan);
-// Rewrites the head as planned; the plan is used up.
-void mp4_seek_apply(std::string& head, Mp4SeekPlan& plan);
+// Finds the pieces in a head laid out as ftyp, moov, other atoms, mdat header.
+bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, const char** reason);
 
-// The moov part of the rewrite. moov_at is the moov atom's offset in head.
-// *growth is what the moov grew by to make room in a sample-to-chunk table.
-bool moov_trim_at_time(std::string& head, size_t moov_at, float start_seconds, uint32_t* mdat_size,
-                       int32_t offset_base, uint32_t* skipped, uint32_t* growth);
+// Writes the head of the seek's reply into *out: the ftyp, the moov with
+// each kept track's tables holding only the samples from its start sample on
+// (atoms shrunk to fit, chunk offsets moved to where the bytes will stand in
+// the reply), then the mdat header. The first video track leads the cut at
+// the sync sample at or before start seconds; the first audio track follows
+// it; every other track becomes a "free" atom. The reply is this head and
+// the file's bytes from *resume_offset on. False with *reason when the movie
+// cannot be cut; *out is then unspecified.
+bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
+                    const char** reason);
 
-// Rewrites one track's tables to describe samples s to e - 1. Returns the
-// new sample-to-chunk entries (3 u32 each) when they do not fit the atom
-// (nothing of that table is written then); empty otherwise.
-std::vector<uint32_t> trim_track_tables(const Bytes& b, TrackIndex& track, uint32_t s, uint32_t e);
+// The same on a moov-first head, replaced by the new one. Returns the resume
+// offset, or 0 (head unchanged) when it cannot be rewritten or the offset
+// does not fit 32 bits.
+uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset);

@@ -5,7 +5,7 @@
 
 #include "app/logs.h"
 #include "mp4/seek_rewrite.h"
-#include "platform/mapped_file.h"
+#include "platform/cache_file.h"
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
 #include "proxy/socket.h"
@@ -54,11 +54,9 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
 
 enum class HeadSource { Cache, Companion, Missing, Answered };
 
-// The movie's first bytes up to its mdat header: from the cached .dat
-// (mapped, so the rewrite can be planned without copying them), or the
-// companion ".header" resource.
-HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached,
-                         std::unique_ptr<platform::MappedFile>* mapped) {
+// The movie's first bytes up to its mdat header: from the cached .dat, or
+// the companion ".header" resource.
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
@@ -67,13 +65,12 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     if (*headCached && offset != 0) {
-      *mapped = platform::MappedFile::Open(entry.datPath, offset);
-      std::optional<std::string> prefix;
-      // The rewrite may grow the head by a table entry per track.
-      if (!*mapped) prefix = ReadFilePrefix(entry.datPath, offset, 64);
-      if (*mapped || prefix) {
+      // Read into a kept buffer: faster here than mapping the file anew for
+      // every seek, and the rewrite then reads warm memory.
+      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset);
+      if (prefix) {
         LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
-        if (prefix) entry.mp4Head = std::move(*prefix);
+        entry.mp4Head = std::move(*prefix);
         return HeadSource::Cache;
       }
     }
@@ -105,14 +102,6 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
   return HeadSource::Companion;
 }
 
-// The mapped head as a text the rewrite may change.
-void CopyMapped(CacheEntry& entry, std::unique_ptr<platform::MappedFile>& mapped) {
-  if (!mapped) return;
-  entry.mp4Head = TakeBuffer(mapped->size() + 64);
-  entry.mp4Head.assign(reinterpret_cast<const char*>(mapped->data()), mapped->size());
-  mapped.reset();
-}
-
 // Content-Length of the block rewritten for the shorter response, padded
 // with blanks to its old width (wider only if the head grew past a power of ten).
 void CorrectContentLength(std::string& block, const std::string& oldText, size_t position, uint64_t newHeadLength,
@@ -123,6 +112,86 @@ void CorrectContentLength(std::string& block, const std::string& oldText, size_t
   std::string text = std::to_string(length);
   if (text.size() < oldText.size()) text.append(oldText.size() - text.size(), ' ');
   block.replace(position, oldText.size(), text);
+}
+
+// Every refused seek says why; the movie then goes whole.
+SeekStep Whole(CacheEntry& entry, const char* reason) {
+  LogCache("[%s] MP4 WHOLE [%s] \n", entry.hash.c_str(), reason);
+  return SeekStep::WholeMovie;
+}
+
+// The reply's start: the header with its length corrected, then the new head.
+// False (nothing sent) when the upstream's length ends before the media would
+// start: no length a player could trust, so the movie goes whole.
+bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengthAt, const std::string& head,
+                  uint64_t resume) {
+  if (!lengthText.empty() && std::strtoull(lengthText.c_str(), nullptr, 10) < resume) return false;
+  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, head.size(), resume);
+  if (!entry.headerBlock.empty()) {
+    entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
+    entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
+  }
+  entry.ReleaseBuffers();
+  // The rewritten head goes out plain and the media after it as stored: the
+  // service's movies read a complemented movie's seek in that form.
+  entry.client->WriteRaw(head.data(), head.size());
+  return true;
+}
+
+// count bytes of the file from offset, complemented back when inverted.
+bool ReadPiece(const platform::CacheFile& file, uint64_t offset, uint64_t count, bool inverted, std::string* out) {
+  out->resize(count);
+  for (uint64_t done = 0; done < count;) {
+    long n = file.ReadAt(out->data() + done, count - done, offset + done);
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  if (inverted) Complement(*out);
+  return true;
+}
+
+// A movie whose moov follows its mdat (cameras, phones, a plain ffmpeg run)
+// can be cut once the cache holds all of it: the moov is read from the
+// .dat's end, the reply is ftyp + rewritten moov + mdat header, then the .dat
+// from the resume offset to its end (the atoms after the mdat count as media
+// of the reply's mdat). False when this is not such a movie, fully cached.
+bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::string& lengthText, size_t lengthAt,
+                   SeekStep* step) {
+  const char* hash = entry.hash.c_str();
+  Mp4FileLayout layout;
+  if (!FileExists(entry.datPath) || !mp4_find_moov_after_mdat(entry.datPath, &layout)) return false;
+  const uint64_t datSize = FileLength(entry.datPath);
+  if (announcedLength == 0 || datSize != announcedLength) return false;  // the moov is not ours yet
+  if (layout.inverted) LogCache("[%s] ENCODED \n", hash);
+  LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(layout.moov_at));
+  std::string ftyp, moov;
+  platform::CacheFile file = platform::CacheFile::OpenRead(entry.datPath);
+  if (!file || layout.moov_size > (256u << 20) || !ReadPiece(file, 0, layout.ftyp_size, layout.inverted, &ftyp) ||
+      !ReadPiece(file, layout.moov_at, layout.moov_size, layout.inverted, &moov)) {
+    *step = Whole(entry, "the cached moov could not be read");
+    return true;
+  }
+  Mp4Movie movie;
+  movie.ftyp = reinterpret_cast<const uint8_t*>(ftyp.data());
+  movie.ftyp_size = ftyp.size();
+  movie.moov = reinterpret_cast<const uint8_t*>(moov.data());
+  movie.moov_size = moov.size();
+  movie.media_start = layout.mdat_payload;
+  movie.media_end = datSize;
+  const char* reason = "";
+  uint64_t resume = 0;
+  std::string head;
+  if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &head, &resume, &reason)) {
+    *step = Whole(entry, reason);
+  } else if (!SendSeekHead(entry, lengthText, lengthAt, head, resume)) {
+    *step = Whole(entry, "the upstream's length ends before the media");
+  } else {
+    entry.mp4Offset = resume;
+    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
+             static_cast<unsigned long long>(datSize));
+    *step = SeekStep::UseCache;
+  }
+  return true;
 }
 
 }  // namespace
@@ -139,58 +208,49 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   FindHeaderValue(entry.headerBlock, "Content-Length", &lengthText, &lengthAt);
   const std::string& block = entry.headerBlock;
   if (block.size() <= 8 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) std::printf(" END bCheckEnd \n");
-  if (block.compare(0, 5, "HTTP/") != 0) return SeekStep::WholeMovie;  // nothing a player could start with
+  if (block.compare(0, 5, "HTTP/") != 0) return Whole(entry, "no response header");  // nothing a player could start with
   // The resume that streams the media must continue this very movie.
   if (entry.lastModifiedText.empty()) FindHeaderValue(block, "Last-Modified", &entry.lastModifiedText);
 
   bool headCached = false;
-  std::unique_ptr<platform::MappedFile> mapped;
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
-  switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached, &mapped)) {
+  SeekStep step;
+  if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
+  switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached)) {
     case HeadSource::Answered: return SeekStep::Answered;
-    case HeadSource::Missing: return SeekStep::WholeMovie;
+    case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
     case HeadSource::Cache:
     case HeadSource::Companion: break;
   }
 
-  auto head = [&] {
-    return mapped ? std::pair(mapped->data(), mapped->size())
-                  : std::pair(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size());
-  };
+  const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
   bool inverted = false;
-  if (mp4_is_inverted(head().first, head().second, &inverted)) {
-    CopyMapped(entry, mapped);
+  if (mp4_is_inverted(head, entry.mp4Head.size(), &inverted)) {
     Complement(entry.mp4Head);
     LogCache("[%s] ENCODED DOWNLOAD \n", hash);
   } else {
     LogCache("[%s] Not encoded \n", hash);
   }
-  // The new lengths are known before the tables are rewritten: the player
-  // gets the response header while the head is being rewritten.
-  Mp4SeekPlan plan;
-  if (!mp4_seek_plan(static_cast<float>(entry.startSeconds), head().first, head().second, &plan))
-    return SeekStep::WholeMovie;
-  const uint32_t resume = plan.resume_offset();
-  // An upstream length that ends before the media would start: no length a
-  // player could trust, so the movie goes whole.
-  if (!lengthText.empty() && std::strtoll(lengthText.c_str(), nullptr, 10) < static_cast<long long>(resume))
-    return SeekStep::WholeMovie;
-  CorrectContentLength(entry.headerBlock, lengthText, lengthAt, plan.new_length(), resume);
-  if (!entry.headerBlock.empty()) {
-    entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
-    entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
+  // The new head is written from the old one into a second buffer.
+  Mp4Movie movie;
+  const char* reason = "";  // why the movie cannot be cut
+  std::string newHead = TakeBuffer(entry.mp4Head.size() + 256);
+  uint64_t resume = 0;
+  if (!mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason) ||
+      !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason)) {
+    ReturnBuffer(std::move(newHead));
+    return Whole(entry, reason);
   }
-  entry.ReleaseBuffers();
-  CopyMapped(entry, mapped);
-  mp4_seek_apply(entry.mp4Head, plan);
-  // The rewritten head goes out plain and the media after it as stored: the
-  // service's movies read a complemented movie's seek in that form.
-  entry.client->WriteRaw(entry.mp4Head.data(), entry.mp4Head.size());
+  ReturnBuffer(std::move(entry.mp4Head));
+  entry.mp4Head = std::move(newHead);
+  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume))
+    return Whole(entry, "the upstream's length ends before the media");
 
   uint64_t datSize = FileLength(entry.datPath);
   if (headCached && files && datSize >= resume) {
     entry.mp4Offset = resume;
-    LogCache("[%s] MP4 CACHED [%u][%llu] \n", hash, resume, static_cast<unsigned long long>(datSize));
+    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
+             static_cast<unsigned long long>(datSize));
   } else {
     entry.resumeOffset = resume;
     entry.resumePending = true;

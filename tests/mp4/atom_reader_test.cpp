@@ -85,18 +85,46 @@ TEST(ParseMoov, TrackCountsCmovAndBrokenInput) {
   zeroSize.replace(0, 4, U32(0));
   std::string tinySize = good;
   tinySize.replace(0, 4, U32(4));
-  std::string co64 = Trak(Table("stts", {{4, 100}}) + Table("stsc", {{1, 2, 1}}) + Stsz(10, {}, 4) +
-                          Table("co64", {{0, 100}, {0, 120}}));
+  std::string bothOffsetTables = Trak(Table("stts", {{4, 100}}) + Table("stsc", {{1, 2, 1}}) + Stsz(10, {}, 4) +
+                                      Table("co64", {{0, 100}, {0, 120}}) + Table("stco", {{100}, {120}}));
   std::string overrun = Trak(Table("stts", {{4, 100}}) + Table("stsc", {{1, 2, 1}}) + Stsz(10, {}, 4) +
                              Atom("stco", U32(0) + U32(1000) + U32(100)));
   std::string noStts = Trak(Table("stsc", {{1, 2, 1}}) + Stsz(10, {}, 4) + Table("stco", {{100}, {120}}));
   std::string hugeChunks = Trak(Table("stts", {{4, 100}}) + Table("stsc", {{1, 0xFFFFFFF0u, 1}}) + Stsz(10, {}, 4) +
                                 Table("stco", {{100}, {120}}));
   const std::string refused[] = {
-      Mvhd(1000, 0) + tooLong, Mvhd(1000, 0) + zeroSize, Mvhd(1000, 0) + tinySize, Mvhd(1000, 0) + co64,
+      Mvhd(1000, 0) + tooLong, Mvhd(1000, 0) + zeroSize, Mvhd(1000, 0) + tinySize, Mvhd(1000, 0) + bothOffsetTables,
       Mvhd(1000, 0) + overrun, Mvhd(1000, 0) + noStts, good, Mvhd(0, 0) + good, Mvhd(1000, 0),
       Mvhd(1000, 0) + SimpleTrak(4, 10, 2, 100, 100, 0, 0), Mvhd(1000, 0) + hugeChunks, "", "abc"};
   for (const std::string& input : refused) EXPECT_FALSE(Parsed(input).index) << input.size();
+}
+
+// 64-bit chunk offsets (movies over 4 GiB) are read as such.
+TEST(ParseMoov, SixtyFourBitChunkOffsets) {
+  std::string stbl = Table("stts", {{4, 100}}) + Table("stsc", {{1, 2, 1}}) + Stsz(10, {}, 4) +
+                     Table("co64", {{1, 0x10}, {1, 0x30}});
+  Parsed p(Mvhd(1000, 0) + Trak(stbl));
+  ASSERT_TRUE(p.index);
+  const TrackIndex& t = p.index->tracks[0];
+  EXPECT_TRUE(t.tables.co64);
+  EXPECT_EQ(t.samples[1].file_position, 0x100000010ull + 10);
+  EXPECT_EQ(t.samples[2].file_position, 0x100000030ull);
+  EXPECT_EQ(sample_file_position(p.b, t, 3), 0x100000030ull + 10);
+  shift_chunk_offsets(*p.index, -0x20);
+  EXPECT_EQ(chunk_offset(p.b, t.tables, 0), 0xFFFFFFF0ull);
+}
+
+// A broken track that a seek would drop anyway does not spoil the others.
+TEST(ParseMoov, BrokenTrackBesideAUsableOne) {
+  std::string noStts = Trak(Table("stsc", {{1, 2, 1}}) + Stsz(10, {}, 4) + Table("stco", {{100}, {120}}), 1000, 0,
+                            "text");
+  Parsed p(Mvhd(1000, 0) + noStts + SimpleTrak(4, 10, 2, 100, 100, 2));
+  ASSERT_TRUE(p.index);
+  EXPECT_EQ(p.index->track_count, 2u);
+  EXPECT_FALSE(p.index->tracks[0].usable);
+  EXPECT_TRUE(p.index->tracks[1].usable);
+  EXPECT_EQ(track_handler(p.b, p.index->tracks[0]), FourCC("text"));
+  EXPECT_EQ(track_handler(p.b, p.index->tracks[1]), FourCC("vide"));
 }
 
 TEST(HeaderAccessors, VersionOneKeepsItsDuration) {

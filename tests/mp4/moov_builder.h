@@ -46,23 +46,31 @@ inline std::string Mdhd(uint32_t timescale, uint32_t duration) {
   return Atom("mdhd", U32(0) + U32(0) + U32(0) + U32(timescale) + U32(duration) + U32(0));
 }
 
-inline std::string Trak(const std::string& stblChildren, uint32_t timescale = 1000, uint32_t duration = 0) {
-  return Atom("trak", Tkhd(duration) + Atom("mdia", Mdhd(timescale, duration) +
+// The handler type says what a track is: "vide", "soun", "text", ...
+inline std::string Hdlr(const std::string& handler) {
+  return Atom("hdlr", U32(0) + U32(0) + handler + std::string(12, '\0') + std::string(1, '\0'));
+}
+
+inline std::string Trak(const std::string& stblChildren, uint32_t timescale = 1000, uint32_t duration = 0,
+                        const std::string& handler = "vide") {
+  return Atom("trak", Tkhd(duration) + Atom("mdia", Mdhd(timescale, duration) + Hdlr(handler) +
                                                         Atom("minf", Atom("stbl", stblChildren))));
 }
 
 // A simple track: n samples of `size` bytes, `perChunk` samples per chunk,
 // duration `delta` each, chunks laid out back to back from `base`, sync
-// samples every `gop` (0: no stss).
+// samples every `gop` (0: no stss). A video track when it has sync
+// samples, else an audio track, unless handler says otherwise.
 inline std::string SimpleTrak(uint32_t n, uint32_t size, uint32_t perChunk, uint32_t delta, uint32_t base, uint32_t gop,
-                              uint32_t timescale = 1000) {
+                              uint32_t timescale = 1000, std::string handler = "") {
+  if (handler.empty()) handler = gop ? "vide" : "soun";
   std::vector<std::vector<uint32_t>> stco;
   for (uint32_t c = 0; c * perChunk < n; ++c) stco.push_back({base + c * perChunk * size});
   std::vector<std::vector<uint32_t>> stss;
   for (uint32_t i = 1; gop && i <= n; i += gop) stss.push_back({i});
   std::string children = Table("stts", {{n, delta}}) + (gop ? Table("stss", stss) : "") +
                          Table("stsc", {{1, perChunk, 1}}) + Stsz(size, {}, n) + Table("stco", stco);
-  return Trak(children, timescale, n * delta);
+  return Trak(children, timescale, n * delta, handler);
 }
 
 }  // namespace mp4test

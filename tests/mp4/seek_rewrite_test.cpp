@@ -70,7 +70,8 @@ TEST(SeekRewrite, DroppedAtomBetweenMoovAndMdatMovesTheHeader) {
   std::string before = head;
   uint32_t resume = 0;
   ASSERT_NE(mp4_seek_rewrite(0.9f, head, &resume), 0u);  // sample 22 -> sync 21 -> s = 20
-  EXPECT_EQ(head.size(), before.size() - 100);
+  // The free atom, the 4 chunk offsets and 2 sync samples before the start are gone.
+  EXPECT_EQ(head.size(), before.size() - 100 - 4 * 4 - 2 * 4);
   EXPECT_EQ(resume, before.size() + 20 * 100);
   EXPECT_EQ(head.substr(head.size() - 4), "mdat");
   EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()).u32(head.size() - 8), (1u << 20) + 8 - 2000);
@@ -88,7 +89,7 @@ TEST(SeekRewrite, LaterTrackFollowsTheFirstTracksSyncSample) {
   auto index = Index(head);
   EXPECT_EQ(index->tracks[0].sample_count, 30u);  // starts at sample 10 (1.0 s)
   EXPECT_EQ(index->tracks[1].sample_count, 60u);  // starts at sample 20 (1.0 s)
-  EXPECT_EQ(resume, before.size() + 20 * 10);     // the least skip of the two tracks (audio's)
+  EXPECT_EQ(resume, before.size() + 10 * 100);    // the lowest kept sample: the video's, before the audio's
   ExpectSamplesFollowTheirBytes(before, head, resume, 2);
 
   std::string past = before;
@@ -108,10 +109,12 @@ TEST(SeekRewrite, ThirdTrackBecomesFreeAndKeepsItsOffsets) {
   EXPECT_EQ(Count(head, "trak"), 2u);
   size_t freeAt = head.find("free");
   ASSERT_NE(freeAt, std::string::npos);
-  EXPECT_EQ(before.substr(freeAt, 4), "trak");
+  size_t thirdAt = before.find("trak", before.find("trak", before.find("trak") + 4) + 4);
+  ASSERT_NE(thirdAt, std::string::npos);
   // The former third track keeps every byte but its type, chunk offsets included.
-  size_t end = freeAt - 4 + Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()).u32(freeAt - 4);
-  EXPECT_EQ(head.substr(freeAt + 4, end - freeAt - 4), before.substr(freeAt + 4, end - freeAt - 4));
+  size_t size = Bytes(reinterpret_cast<uint8_t*>(head.data()), head.size()).u32(freeAt - 4);
+  EXPECT_EQ(head.substr(freeAt - 4, 4), before.substr(thirdAt - 4, 4));
+  EXPECT_EQ(head.substr(freeAt + 4, size - 8), before.substr(thirdAt + 4, size - 8));
   ExpectSamplesFollowTheirBytes(before, head, resume, 2);
 }
 
@@ -161,8 +164,8 @@ TEST(SeekRewrite, DurationsAcrossTimescales) {
 }
 
 // One stsc entry and a start in the middle of a chunk: the table needs an
-// entry more than it holds; the head grows to make room and stays truthful.
-TEST(SeekRewrite, SampleToChunkThatNeedsAnotherEntryGrowsTheHead) {
+// entry more than it holds; it gets it, and the head stays truthful.
+TEST(SeekRewrite, SampleToChunkThatNeedsAnotherEntryGetsIt) {
   std::string head = Head(1000, [](uint32_t base) {
     std::vector<std::vector<uint32_t>> stco;
     for (uint32_t c = 0; c < 5; ++c) stco.push_back({base + c * 1000});
@@ -172,7 +175,8 @@ TEST(SeekRewrite, SampleToChunkThatNeedsAnotherEntryGrowsTheHead) {
   std::string before = head;
   uint32_t resume = 0;
   ASSERT_NE(mp4_seek_rewrite(2.5f, head, &resume), 0u);  // sample 25, no stss
-  EXPECT_EQ(head.size(), before.size() + 12);
+  // One stsc entry more; 25 sample sizes and 2 chunk offsets fewer.
+  EXPECT_EQ(head.size(), before.size() + 12 - 25 * 4 - 2 * 4);
   EXPECT_EQ(resume, before.size() + 2500);
   auto index = Index(head);
   ASSERT_TRUE(index);
@@ -183,6 +187,131 @@ TEST(SeekRewrite, SampleToChunkThatNeedsAnotherEntryGrowsTheHead) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(b.u32(stsc.payload + 8 + 4 * i), expected[i]);
   EXPECT_EQ(table_entry_count(b, index->tracks[0].tables.stco), 3u);
   ExpectSamplesFollowTheirBytes(before, head, resume, 1);
+}
+
+// Tracks are kept by what they are, not where they stand: of text, text,
+// audio, video the audio and video stay, and the video leads the cut.
+TEST(SeekRewrite, KeepsTheFirstVideoAndAudioTracksAndTheVideoLeads) {
+  std::string head = Head(1000, [](uint32_t base) {
+    return SimpleTrak(10, 10, 5, 1000, base, 0, 1000, "text") + SimpleTrak(10, 10, 5, 1000, base + 100, 0, 1000, "text") +
+           SimpleTrak(80, 10, 8, 50, base + 200, 0) + SimpleTrak(40, 100, 5, 100, base + 1000, 10);
+  });
+  std::string before = head;
+  uint32_t resume = 0;
+  // Video keyframes every second; 2.1 s starts the video at 2.0 s, and the
+  // audio at 2.0 s too (not at 2.1 s, as if the audio led).
+  ASSERT_NE(mp4_seek_rewrite(2.1f, head, &resume), 0u);
+  EXPECT_EQ(Count(head, "trak"), 2u);
+  EXPECT_EQ(Count(head, "free"), 2u);
+  auto index = Index(head);
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->track_count, 2u);              // the text tracks are free atoms now
+  EXPECT_EQ(index->tracks[0].sample_count, 40u);  // audio from sample 40 (2.0 s)
+  EXPECT_EQ(index->tracks[1].sample_count, 20u);  // video from sample 20 (2.0 s)
+  EXPECT_EQ(resume, before.size() + 200 + 400);  // the lowest kept sample: the audio's 40th
+  auto old = Index(before);
+  for (uint32_t t : {0u, 1u}) {
+    const TrackIndex& n = index->tracks[t];
+    const TrackIndex& o = old->tracks[t + 2];
+    for (uint32_t i = 0; i < n.sample_count; ++i)
+      ASSERT_EQ(n.samples[i].file_position, o.samples[o.sample_count - n.sample_count + i].file_position - resume + head.size());
+  }
+}
+
+// A movie whose moov follows its mdat: the head is ftyp + moov + mdat header,
+// and the chunk offsets point into the media that follow it.
+TEST(SeekRewrite, MoovAfterTheMdat) {
+  const std::string ftyp = Atom("ftyp", "isom" + U32(512) + "isomiso2");
+  const uint32_t base = static_cast<uint32_t>(ftyp.size() + 8);
+  const std::string moov = Atom("moov", Mvhd(1000, 0) + SimpleTrak(40, 100, 5, 100, base, 10) +
+                                            SimpleTrak(80, 10, 8, 50, base + 4000, 0));
+  const uint64_t fileEnd = base + 4800 + moov.size();
+  Mp4Movie movie;
+  movie.ftyp = reinterpret_cast<const uint8_t*>(ftyp.data());
+  movie.ftyp_size = ftyp.size();
+  movie.moov = reinterpret_cast<const uint8_t*>(moov.data());
+  movie.moov_size = moov.size();
+  movie.media_start = base;
+  movie.media_end = fileEnd;  // the moov after the mdat goes out as media
+  std::string head;
+  uint64_t resume = 0;
+  const char* reason = nullptr;
+  ASSERT_TRUE(mp4_seek_build(1.5f, movie, &head, &resume, &reason)) << reason;
+  EXPECT_EQ(resume, base + 1000u);  // video from its 10th sample; the audio's 20th lies after it
+  EXPECT_EQ(head.substr(0, ftyp.size()), ftyp);
+  EXPECT_EQ(head.substr(head.size() - 4), "mdat");
+  Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
+  EXPECT_EQ(b.u32(head.size() - 8), fileEnd - resume + 8);
+  ExpectSamplesFollowTheirBytes(ftyp + moov, head, static_cast<uint32_t>(resume), 2);
+}
+
+// Chunk offsets past 4 GiB (co64) and a 64-bit mdat size: the reply's head
+// keeps both 64-bit and moves the offsets by the same amount.
+TEST(SeekRewrite, SixtyFourBitOffsetsPastFourGiB) {
+  const uint64_t gap = 0x120000000ull;  // the media start 4.5 GiB into the file
+  const std::string ftyp = Atom("ftyp", "isom" + U32(512) + "isomiso2");
+  auto co64Trak = [&](uint64_t from, uint32_t samples, uint32_t size, uint32_t gop, uint32_t delta) {
+    std::vector<std::vector<uint32_t>> co64, stss;
+    for (uint32_t c = 0; c * 5 < samples; ++c) {
+      uint64_t at = from + uint64_t{c} * 5 * size;
+      co64.push_back({static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(at)});
+    }
+    for (uint32_t i = 1; gop && i <= samples; i += gop) stss.push_back({i});
+    return Trak(Table("stts", {{samples, delta}}) + (gop ? Table("stss", stss) : "") + Table("stsc", {{1, 5, 1}}) +
+                    Stsz(size, {}, samples) + Table("co64", co64),
+                1000, samples * delta, gop ? "vide" : "soun");
+  };
+  auto build = [&](uint64_t base) {
+    return ftyp + Atom("moov", Mvhd(1000, 0) + co64Trak(base + gap, 40, 100, 10, 100) +
+                                   co64Trak(base + gap + 4000, 40, 10, 0, 100)) +
+           U32(1) + "mdat" + U32(2) + U32(0x40000000u);  // 9 GiB
+  };
+  std::string head = build(build(0).size());
+  std::string before = head;
+  Mp4Movie movie;
+  const char* reason = nullptr;
+  ASSERT_TRUE(mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason)) << reason;
+  EXPECT_EQ(movie.media_end, head.size() - 16 + 0x240000000ull);
+  std::string out;
+  uint64_t resume = 0;
+  ASSERT_TRUE(mp4_seek_build(2.5f, movie, &out, &resume, &reason)) << reason;
+  EXPECT_EQ(resume, movie.media_start + gap + 2000);  // video from sample 20; audio's 20th lies after it
+  Bytes b(reinterpret_cast<uint8_t*>(out.data()), out.size());
+  ASSERT_EQ(out.substr(out.size() - 12, 4), "mdat");
+  EXPECT_EQ(b.u32(out.size() - 16), 1u);
+  EXPECT_EQ(b.u64(out.size() - 8), movie.media_end - resume + 16);
+  auto oldIndex = Index(before);
+  auto newIndex = Index(out);
+  ASSERT_TRUE(oldIndex && newIndex);
+  for (uint32_t t = 0; t < 2; ++t) {
+    EXPECT_TRUE(newIndex->tracks[t].tables.co64);
+    ASSERT_EQ(newIndex->tracks[t].sample_count, 20u);
+    for (uint32_t i = 0; i < 20; ++i)
+      ASSERT_EQ(newIndex->tracks[t].samples[i].file_position,
+                oldIndex->tracks[t].samples[20 + i].file_position - resume + out.size());
+  }
+  // The 32-bit entry point cannot give such an offset, and refuses.
+  uint32_t resume32 = 0;
+  EXPECT_EQ(mp4_seek_rewrite(2.5f, before, &resume32), 0u);
+}
+
+TEST(SeekRewrite, RefusalsSayWhy) {
+  auto track = [](uint32_t base) { return SimpleTrak(20, 100, 5, 100, base, 5); };
+  const std::pair<std::string, const char*> cases[] = {
+      {Head(1000, [&](uint32_t base) { return track(base) + Atom("mvex", ""); }), "fragmented"},
+      {Head(1000, [](uint32_t base) { return SimpleTrak(20, 100, 5, 100, base, 0, 1000, "text"); }), "no video or audio"},
+      {Atom("ftyp", "isom") + U32(8) + "mdat", "no moov before the mdat"},
+  };
+  for (const auto& [input, why] : cases) {
+    Mp4Movie movie;
+    const char* reason = "";
+    std::string out;
+    uint64_t resume = 0;
+    bool ok = mp4_movie_from_head(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &movie, &reason) &&
+              mp4_seek_build(1.0f, movie, &out, &resume, &reason);
+    EXPECT_FALSE(ok) << why;
+    EXPECT_NE(std::string(reason).find(why), std::string::npos) << reason;
+  }
 }
 
 }  // namespace

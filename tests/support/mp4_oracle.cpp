@@ -1,6 +1,7 @@
 #include "support/mp4_oracle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,12 +51,18 @@ void MakeMovie(const std::filesystem::path& out, const std::vector<std::string>&
   if (!std::filesystem::exists(out)) throw std::runtime_error("ffmpeg failed: " + errors);
 }
 
+void WidenMovie(const std::filesystem::path& in, const std::filesystem::path& out, uint64_t gap) {
+  std::string errors;
+  RunTool("python3", {STREMORA_SUPPORT_DIR "/mp4_widen.py", in.string(), out.string(), std::to_string(gap)}, &errors);
+  if (!std::filesystem::exists(out)) throw std::runtime_error("mp4_widen.py failed: " + errors);
+}
+
 size_t MdatPayloadOffset(const std::string& file) {
   size_t offset = 0;
   while (offset + 8 <= file.size()) {
     auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(file[offset + i])); };
     uint32_t size = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-    if (file.compare(offset + 4, 4, "mdat") == 0) return offset + 8;
+    if (file.compare(offset + 4, 4, "mdat") == 0) return offset + (size == 1 ? 16 : 8);  // 64-bit size: 16
     if (size < 8) break;
     offset += size;
   }
@@ -83,6 +90,7 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
     auto f = Fields(line, ',');
     packets.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos});
   }
+  if (packets.empty()) return {};
   std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.dts < b.dts; });
   const double first = packets.front().dts;
   const Packet* chosen = &packets.front();
@@ -93,6 +101,35 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
     if (p.pts < chosen->pts) ++rank;
   std::vector<std::string> frames = FrameMd5s(original);
   return std::vector<std::string>(frames.begin() + static_cast<long>(std::min(rank, frames.size())), frames.end());
+}
+
+SeekExpectation ExpectSeek(const std::filesystem::path& original, double start, const Verdict* whole) {
+  SeekExpectation e;
+  e.whole = whole ? *whole : Judge(original);
+  if (!e.whole.videoFrames.empty()) e.frames = FramesFromSyncSample(original, start);
+  e.start = start;
+  return e;
+}
+
+std::string SeekProblems(const std::filesystem::path& reply, const SeekExpectation& e) {
+  const Verdict got = Judge(reply);
+  std::ostringstream problems;
+  if (!got.errors.empty() && e.whole.errors.empty()) problems << "decoding errors: " << got.errors << "; ";
+  double expectedDuration = e.whole.duration - e.start;
+  if (!e.whole.videoFrames.empty()) {
+    if (got.videoFrames != e.frames)
+      problems << got.videoFrames.size() << " video frames where " << e.frames.size() << " were expected; ";
+    expectedDuration =
+        e.whole.duration * static_cast<double>(e.frames.size()) / static_cast<double>(e.whole.videoFrames.size());
+  }
+  // Audio starts at the sample that holds the start: up to a frame early.
+  if (std::abs(got.duration - expectedDuration) > 0.2 && e.start < e.whole.duration)
+    problems << "duration " << got.duration << " where " << expectedDuration << " was expected; ";
+  return problems.str();
+}
+
+std::string SeekProblems(const std::filesystem::path& reply, const std::filesystem::path& original, double start) {
+  return SeekProblems(reply, ExpectSeek(original, start));
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 // Real MP4 files made by ffmpeg, and ffmpeg/ffprobe as the judges of what the
 // proxy sends: never our own code.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,11 @@ namespace testsupport {
 
 // Runs ffmpeg with the arguments (after -v error -y) to make out; throws on failure.
 void MakeMovie(const std::filesystem::path& out, const std::vector<std::string>& args);
+
+// The movie as a writer makes it when its media pass 4 GiB: 64-bit chunk
+// offsets and mdat size, and gap zero bytes (a hole: the file is sparse)
+// ahead of the media. Throws on failure.
+void WidenMovie(const std::filesystem::path& in, const std::filesystem::path& out, uint64_t gap = 0);
 
 // Offset just after the first top-level mdat header (the ".header" companion's length).
 size_t MdatPayloadOffset(const std::string& file);
@@ -21,7 +27,23 @@ struct Verdict {
 Verdict Judge(const std::filesystem::path& file);
 
 // The original's video frames from the sync sample a seek to start should
-// begin at: the last keyframe whose decode time is not after start.
+// begin at: the last keyframe whose decode time is not after start. Empty
+// for a movie without video.
 std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start);
+
+// What a seek of original to start must give, worked out once.
+struct SeekExpectation {
+  Verdict whole;                     // the original's
+  std::vector<std::string> frames;   // FramesFromSyncSample
+  double start = 0;
+};
+SeekExpectation ExpectSeek(const std::filesystem::path& original, double start, const Verdict* whole = nullptr);
+
+// What is wrong with a seek's reply body (the file reply); empty when it
+// decodes as cleanly as the original does, its video starts at the sync
+// sample and holds every frame after it, and its duration is what is left
+// of the movie.
+std::string SeekProblems(const std::filesystem::path& reply, const SeekExpectation& expected);
+std::string SeekProblems(const std::filesystem::path& reply, const std::filesystem::path& original, double start);
 
 }  // namespace testsupport

@@ -1,0 +1,119 @@
+#include "mp4/seek_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A double truncated toward zero, modulo 2^32.
+uint32_t ToU32(double x) {
+  if (!std::isfinite(x)) return 0;
+  double m = std::fmod(std::trunc(x), 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return static_cast<uint32_t>(m);
+}
+
+// The first track with the handler, in file order; kMaxTracks when none.
+uint32_t FirstWithHandler(const MoovIndex& index, uint32_t handler) {
+  for (uint32_t t = 0; t < index.track_count; ++t)
+    if (track_handler(index.buffer, index.tracks[t]) == handler) return t;
+  return kMaxTracks;
+}
+
+// The 0-based sync sample at or before movie time *e (movie timescale ts);
+// *e becomes that sample's time, so that the next track follows it.
+uint32_t StartSample(const Bytes& b, const TrackIndex& track, float ts, uint32_t* e) {
+  const float mts = static_cast<float>(mdhd_timescale(b, track.mdhd));
+  uint32_t candidate = stts_time_to_sample(b, track.tables.stts, rescale_time(*e, mts, ts)) + 1;
+  candidate = std::min(candidate, track.sample_count);  // past the end: the last sample
+  uint32_t sync = track_sync_at_or_before(b, track.tables, candidate);
+  uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
+  *e = rescale_time(stts_sample_to_time(b, track.tables.stts, s), ts, mts);
+  return s;
+}
+
+}  // namespace
+
+uint32_t rescale_time(uint32_t time, float to, float from) {
+  float ratio = to / from;
+  return ToU32(static_cast<double>(time) * static_cast<double>(ratio));
+}
+
+uint32_t new_sample_to_chunk(const Bytes& b, const TrackIndex& track, uint32_t s, const ChunkRun& run, uint32_t k,
+                             uint8_t* out) {
+  uint64_t chunkFirst = run.first_sample + uint64_t{k - run.first_chunk} * run.samples_per_chunk;
+  uint32_t lastCount = static_cast<uint32_t>(chunkFirst + run.samples_per_chunk - s);
+  uint32_t lastDescription = run.sample_description_index;
+  uint32_t count = 0;
+  auto put = [&](uint32_t first, uint32_t samples, uint32_t description) {
+    const uint32_t values[3] = {first, samples, description};
+    for (uint32_t v : values) {
+      out[0] = static_cast<uint8_t>(v >> 24);
+      out[1] = static_cast<uint8_t>(v >> 16);
+      out[2] = static_cast<uint8_t>(v >> 8);
+      out[3] = static_cast<uint8_t>(v);
+      out += 4;
+    }
+    ++count;
+  };
+  put(1, lastCount, lastDescription);
+  auto add = [&](uint32_t first, uint32_t samples, uint32_t description) {
+    if (samples == lastCount && description == lastDescription) return;
+    lastCount = samples;
+    lastDescription = description;
+    put(first - k + 1, samples, description);
+  };
+  if (k + 1 < run.end_chunk) add(k + 1, run.samples_per_chunk, run.sample_description_index);
+  for_each_chunk_run_after(b, track, run, [&](const ChunkRun& r) {
+    add(r.first_chunk, r.samples_per_chunk, r.sample_description_index);
+    return true;
+  });
+  return count;
+}
+
+bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan* plan, const char** reason) {
+  const uint32_t moovSize = b.u32(0);
+  if (moovSize < 8 || moovSize > b.size()) return (*reason = "moov atom size unusable"), false;
+  plan->index = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false);
+  if (!plan->index) return (*reason = "moov not readable (compressed, over 8 tracks, or no usable track)"), false;
+  MoovIndex& index = *plan->index;
+  if (index.fragmented) return (*reason = "fragmented movie (mvex)"), false;
+
+  // The first video track leads the cut (it has the sync samples), wherever
+  // it stands; the first audio track follows. Every other track is dropped.
+  const uint32_t video = FirstWithHandler(index, FourCC("vide"));
+  const uint32_t audio = FirstWithHandler(index, FourCC("soun"));
+  if (video == kMaxTracks && audio == kMaxTracks) return (*reason = "no video or audio track"), false;
+  uint32_t order[2], kept = 0;
+  for (uint32_t t : {video, audio}) {
+    if (t == kMaxTracks) continue;
+    const TrackIndex& track = index.tracks[t];
+    if (!track.usable) return (*reason = "a kept track's tables are unusable"), false;
+    if (track.sample_count == 0 || track.chunk_count == 0) return (*reason = "a kept track has no samples"), false;
+    order[kept++] = t;
+    plan->keep[t] = true;
+  }
+
+  if (std::isnan(startSeconds) || startSeconds < 0) startSeconds = 0;
+  const float ts = static_cast<float>(mvhd_timescale(b, index.mvhd));
+  uint32_t e = ToU32(static_cast<double>(ts) * static_cast<double>(startSeconds));
+  // The media follow from the lowest file position of a kept sample: every
+  // kept sample lies at or after it (the tracks' samples come in file order),
+  // and no byte before it is needed.
+  uint64_t least = UINT64_MAX;
+  for (uint32_t i = 0; i < kept; ++i) {
+    const TrackIndex& track = index.tracks[order[i]];
+    const uint32_t t = order[i];
+    const uint32_t s = StartSample(b, track, ts, &e);
+    plan->starts[t] = s;
+    if (!chunk_of_sample(b, track, s, &plan->start_runs[t], &plan->start_chunks[t]))
+      return (*reason = "a kept track's chunks hold fewer samples than its tables list"), false;
+    const uint64_t from = sample_file_position(b, track, 0), to = sample_file_position(b, track, s);
+    plan->start_positions[t] = to;
+    if (from < mediaStart) return (*reason = "a kept sample lies before the media data"), false;
+    if (to < from) return (*reason = "a kept track's samples are not in file order"), false;
+    least = std::min(least, to);
+  }
+  plan->resume_offset = least;
+  return true;
+}

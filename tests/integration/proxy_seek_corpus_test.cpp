@@ -1,0 +1,217 @@
+// MP4 seeks on movies our ffmpeg run did not make: other writers (GStreamer's
+// mp4mux and qtmux, ffmpeg with other layouts and track orders, 64-bit
+// offsets) and sample files of public media-parser projects. Each movie at
+// several start times, uncached and cached; every reply is a correct seek
+// (judged by ffmpeg/ffprobe) or the whole movie with the reason logged, and
+// wherever nginx's mp4 module seeks a movie correctly, the proxy does too.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "support/mp4_oracle.h"
+#include "support/net.h"
+#include "support/nginx.h"
+#include "support/process.h"
+#include "support/proxy_program.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kVideo = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25"};
+const std::vector<std::string> kAudio = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// Six seconds from GStreamer: H.264 (keyframe every second) and AAC.
+void Gstreamer(const fs::path& out, const std::string& muxer) {
+  std::string errors;
+  RunTool("gst-launch-1.0",
+          Words("-q -e videotestsrc num-buffers=150 ! video/x-raw,width=64,height=64,framerate=25/1 ! x264enc "
+                "key-int-max=25 ! video/x-h264,stream-format=avc ! " + muxer + " name=m ! filesink location=" +
+                out.string() + " audiotestsrc num-buffers=260 ! audio/x-raw,rate=44100 ! audioconvert ! avenc_aac "
+                "! aacparse ! m."),
+          &errors);
+  if (!fs::exists(out)) throw std::runtime_error("gst-launch-1.0 failed: " + errors);
+}
+
+struct Movie {
+  const char* name;
+  // Makes the movie at out; scratch holds any side files.
+  std::function<void(const fs::path& out, const fs::path& scratch)> make;
+  bool moovFirst = true;  // whether a seek is possible before the movie is cached
+  // Between keyframes, and on one (where an audio track first must not lead).
+  std::vector<double> starts = {1.3, 3.0};
+};
+
+void Ffmpeg(const fs::path& out, const std::vector<std::string>& args) { MakeMovie(out, args); }
+
+const std::vector<std::string> kH264Aac = {"-c:v", "libx264", "-g", "25", "-c:a", "aac"};
+
+void Sample(const fs::path& out, const char* file) {
+  fs::copy_file(fs::path(STREMORA_MP4_CORPUS_DIR) / file, out, fs::copy_options::overwrite_existing);
+}
+
+const Movie kCorpus[] = {
+    {"gst_mp4mux_faststart", [](auto& out, auto&) { Gstreamer(out, "mp4mux faststart=true"); }},
+    {"gst_mp4mux", [](auto& out, auto&) { Gstreamer(out, "mp4mux"); }, false},
+    {"gst_qtmux", [](auto& out, auto&) { Gstreamer(out, "qtmux"); }, false},
+    {"gst_qtmux_faststart", [](auto& out, auto&) { Gstreamer(out, "qtmux faststart=true"); }},
+    {"ffmpeg_moov_last", [](auto& out, auto&) { Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6"}, kH264Aac})); }, false},
+    {"ffmpeg_audio_first",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-map", "1:a", "-map", "0:v"}, kH264Aac, {"-movflags", "+faststart"}}));
+     }},
+    // A podcast's order: two chapter-like text tracks, then audio, then video.
+    {"ffmpeg_text_text_audio_video",
+     [](auto& out, auto& scratch) {
+       WriteFile(scratch / "words.srt", "1\n00:00:00,000 --> 00:00:02,000\nOne\n\n2\n00:00:02,500 --> 00:00:05,000\nTwo\n");
+       const std::string srt = (scratch / "words.srt").string();
+       Ffmpeg(out, Join({{"-i", srt, "-i", srt}, kVideo, kAudio,
+                         {"-t", "6", "-map", "0:s", "-map", "1:s", "-map", "3:a", "-map", "2:v", "-c:s", "mov_text"},
+                         kH264Aac, {"-movflags", "+faststart"}}));
+     }},
+    // QuickTime with a timecode track and a chapter track.
+    {"ffmpeg_mov_timecode_chapters",
+     [](auto& out, auto& scratch) {
+       WriteFile(scratch / "chapters.txt", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=3000\ntitle=One\n"
+                                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3000\nEND=6000\ntitle=Two\n");
+       Ffmpeg(out, Join({kVideo, kAudio, {"-i", (scratch / "chapters.txt").string(), "-t", "6", "-map", "0:v", "-map",
+                                          "1:a", "-map_chapters", "2", "-timecode", "00:00:00:00"},
+                         kH264Aac, {"-f", "mov", "-movflags", "+faststart"}}));
+     }},
+    {"ffmpeg_audio_only",
+     [](auto& out, auto&) { Ffmpeg(out, Join({kAudio, {"-t", "6", "-c:a", "aac", "-movflags", "+faststart"}})); }},
+    {"ffmpeg_fragmented",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6"}, kH264Aac, {"-movflags", "frag_keyframe+empty_moov"}}));
+     }},
+    // 64-bit chunk offsets and mdat size, as writers that always use them make it.
+    {"co64",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "plain.mp4", Join({kVideo, kAudio, {"-t", "6"}, kH264Aac, {"-movflags", "+faststart"}}));
+       WidenMovie(scratch / "plain.mp4", out);
+     }},
+    {"afconvert_audio_only", [](auto& out, auto&) { Sample(out, "afconvert-aac-0.5s.mp4"); }, true, {0.1, 0.3}},
+    {"white_moov_last", [](auto& out, auto&) { Sample(out, "white.mp4"); }, false, {2.5, 7.0}},
+    {"metadata_cover_art", [](auto& out, auto&) { Sample(out, "metadata.mp4"); }, true, {0.0}},
+    {"go_mp4_moov_last", [](auto& out, auto&) { Sample(out, "go-mp4-sample.mp4"); }, false, {0.5}},
+    {"fragmented_sample", [](auto& out, auto&) { Sample(out, "no_timescale.mp4"); }, false, {2.0}},
+    {"truncated_sample", [](auto& out, auto&) { Sample(out, "invalid_userdata.mp4"); }, false, {10.0}},
+};
+
+class SeekCorpusTest : public ::testing::TestWithParam<Movie> {
+ protected:
+  std::string Target(const std::string& query = "") const { return nginx_.Target("movies/" + name_) + query; }
+
+  // nginx's mp4 module on the same file and start: true when its reply is a
+  // correct seek.
+  bool NginxSeeks(double start) {
+    std::ostringstream query;
+    query << "?start=" << start;
+    const std::string reply =
+        Exchange(nginx_.port(), GetRequest("mp4/movies/" + name_ + query.str()), std::chrono::seconds(30));
+    if (reply.compare(0, 12, "HTTP/1.1 200") != 0) return false;
+    const fs::path out = scratch_.path() / "nginx-reply.mp4";
+    WriteFile(out, BodyOf(reply));
+    return SeekProblems(out, Expected(start)).empty();
+  }
+
+  const SeekExpectation& Expected(double start) {
+    if (!expected_.count(start)) {
+      if (!whole_) whole_ = std::make_unique<Verdict>(Judge(original_));
+      expected_[start] = ExpectSeek(original_, start, whole_.get());
+    }
+    return expected_[start];
+  }
+
+  // The reply is a correct seek, or the whole movie with the reason logged;
+  // whole only where nginx could not seek either.
+  void ExpectSeekOrWhole(const std::string& reply, double start, bool cached, size_t* wholeReplies) {
+    const std::string where = name_ + " from " + std::to_string(start) + (cached ? ", cached" : ", not cached");
+    ASSERT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << where << "\n" << HeadOf(reply);
+    const bool nginxSeeks = nginxVerdicts_.count(start) ? nginxVerdicts_[start] : (nginxVerdicts_[start] = NginxSeeks(start));
+    const size_t pragma = reply.find("Pragma: no-cache\n\n");
+    if (pragma == std::string::npos) {
+      EXPECT_TRUE(BodyOf(reply) == ReadFile(original_)) << where << ": neither a seek nor the whole movie";
+      EXPECT_EQ(Count(proxy_.DebugLog(), "] MP4 WHOLE ["), ++*wholeReplies) << where << ": no reason logged";
+      EXPECT_FALSE(nginxSeeks && (cached || GetParam().moovFirst)) << where << ": nginx seeks it, the proxy sent it whole";
+      return;
+    }
+    const std::string body = reply.substr(pragma + 18);
+    const std::string head = HeadOf(reply);
+    const size_t at = head.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos) << where;
+    EXPECT_EQ(std::stoull(head.substr(at + 16)), body.size()) << where;
+    const fs::path out = scratch_.path() / "proxy-reply.mp4";
+    WriteFile(out, body);
+    EXPECT_EQ(SeekProblems(out, Expected(start)), "") << where << (nginxSeeks ? " (nginx seeks it)" : "");
+    ++seeks_;
+  }
+
+  TempDir scratch_;
+  Nginx nginx_;
+  ProxyProgram proxy_;
+  std::string name_;
+  fs::path original_;
+  std::map<double, bool> nginxVerdicts_;
+  std::unique_ptr<Verdict> whole_;
+  std::map<double, SeekExpectation> expected_;
+  int seeks_ = 0;
+};
+
+TEST_P(SeekCorpusTest, EveryReplyIsACorrectSeekOrTheWholeMovieWithItsReason) {
+  const Movie& movie = GetParam();
+  name_ = std::string(movie.name) + ".mp4";
+  original_ = scratch_.path() / name_;
+  movie.make(original_, scratch_.path());
+  const std::string bytes = ReadFile(original_);
+  WriteFile(nginx_.docroot() / "movies" / name_, bytes);
+  // The companion holds the movie's first bytes through its first mdat
+  // header (for a movie whose moov follows, that head has no moov).
+  size_t headLength = bytes.size();
+  try {
+    headLength = MdatPayloadOffset(bytes);
+  } catch (const std::exception&) {
+  }
+  WriteFile(nginx_.docroot() / "movies" / (name_ + ".header"), bytes.substr(0, headLength));
+
+  size_t whole = 0;
+  for (bool cached : {false, true}) {
+    if (cached) {
+      ASSERT_TRUE(BodyOf(proxy_.Get(Target())) == bytes);
+    }
+    for (double start : movie.starts) {
+      std::ostringstream query;
+      query << "?start=" << start;
+      ExpectSeekOrWhole(proxy_.Get(Target(query.str())), start, cached, &whole);
+    }
+  }
+  int nginxSeeks = 0;
+  for (const auto& [start, seeks] : nginxVerdicts_) nginxSeeks += seeks ? 1 : 0;
+  RecordProperty("seeks", seeks_);
+  RecordProperty("whole", static_cast<int>(whole));
+  RecordProperty("nginx_seeks", nginxSeeks);
+  std::printf("%s: %d seeks, %zu whole; nginx seeks %d of %zu starts\n", name_.c_str(), seeks_, whole, nginxSeeks,
+              nginxVerdicts_.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, SeekCorpusTest, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<Movie>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,137 @@
+// A movie over 4 GiB (64-bit chunk offsets and mdat size; a sparse 5 GiB file
+// on nginx): a seek past 4 GiB before and after it is cached, and a download
+// cut at 4.5 GiB that the next request resumes.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "support/mp4_oracle.h"
+#include "support/net.h"
+#include "support/nginx.h"
+#include "support/proxy_program.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+std::string ReadRange(const fs::path& file, uint64_t offset, size_t count) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+// A GET whose body is compared with file as it arrives, without holding it.
+struct Streamed {
+  std::string head;
+  uint64_t bodyBytes = 0;
+  bool same = true;  // every body byte so far equals the file's
+};
+
+// Reads until the reply ends, or until stopAfter body bytes have come.
+Streamed StreamGet(int port, const std::string& target, const fs::path& file, uint64_t stopAfter = UINT64_MAX) {
+  Streamed s;
+  const int fd = Connect(port);
+  const std::string request = GetRequest(target);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::ifstream original(file, std::ios::binary);
+  std::vector<char> buffer(1 << 20), expected(1 << 20);
+  std::string pending;
+  bool inBody = false;
+  while (s.bodyBytes < stopAfter) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    const char* data = buffer.data();
+    size_t size = static_cast<size_t>(n);
+    if (!inBody) {
+      pending.append(data, size);
+      size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      s.head = pending.substr(0, end + 4);
+      pending.erase(0, end + 4);
+      data = pending.data();
+      size = pending.size();
+      inBody = true;
+    }
+    original.read(expected.data(), static_cast<std::streamsize>(size));
+    if (static_cast<size_t>(original.gcount()) != size || std::memcmp(expected.data(), data, size) != 0)
+      s.same = false;
+    s.bodyBytes += size;
+  }
+  ::close(fd);
+  return s;
+}
+
+class LargeSeekTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeMovie(small_, {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=44100", "-t", "6", "-c:v", "libx264", "-g", "25", "-c:a", "aac",
+                       "-movflags", "+faststart"});
+    // The media start 5 GiB - 1 MiB into the file, after a hole.
+    fs::create_directories(big_.parent_path());
+    WidenMovie(small_, big_, 5 * kGiB - (1 << 20));
+    const std::string prefix = ReadRange(big_, 0, 1 << 20);
+    WriteFile(nginx_.docroot() / "movies/big.mp4.header", prefix.substr(0, MdatPayloadOffset(prefix)));
+  }
+
+  // The reply of a seek to 3 s: the head parses and plays from the right
+  // sync sample, Content-Length is what was sent, and the media after the
+  // head are the file's bytes from a resume offset past 4 GiB.
+  void ExpectSeekPastFourGiB(const std::string& reply) {
+    const size_t pragma = reply.find("Pragma: no-cache\n\n");
+    ASSERT_NE(pragma, std::string::npos) << HeadOf(reply);
+    const std::string body = reply.substr(pragma + 18);
+    const std::string head = HeadOf(reply);
+    const uint64_t length = std::stoull(head.substr(head.find("Content-Length: ") + 16));
+    EXPECT_EQ(length, body.size());
+    const size_t headLength = MdatPayloadOffset(body);
+    const uint64_t resume = fs::file_size(big_) + headLength - length;
+    EXPECT_GT(resume, 4 * kGiB);
+    EXPECT_TRUE(body.substr(headLength, 65536) == ReadRange(big_, resume, 65536));
+    const fs::path out = scratch_.path() / "reply.mp4";
+    WriteFile(out, body);
+    EXPECT_EQ(SeekProblems(out, small_, 3.0), "");
+  }
+
+  TempDir scratch_;
+  Nginx nginx_;
+  fs::path small_ = scratch_.path() / "small.mp4";
+  fs::path big_ = nginx_.docroot() / "movies/big.mp4";
+};
+
+TEST_F(LargeSeekTest, SeeksPastFourGiBAndResumesACutAtFourAndAHalf) {
+  ProxyProgram proxy;
+  const std::string target = nginx_.Target("movies/big.mp4");
+  ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));  // head from the companion, media from nginx
+
+  // The download cut at 4.5 GiB: the client goes away there. Once the
+  // program has noticed, the next request resumes it. (The cache's size
+  // limit, at most 1 GiB, lets the cleaner remove a body this large when no
+  // request holds it, so each step follows the last at once.)
+  Streamed cut = StreamGet(proxy.port(), target, big_, 4 * kGiB + kGiB / 2);
+  EXPECT_TRUE(cut.same);
+  for (int i = 0; i < 600 && ReadFile(proxy.EntryFile(target, ".txt")).find("- SOCKET ERROR") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Streamed resumed = StreamGet(proxy.port(), target, big_);
+  EXPECT_EQ(resumed.bodyBytes, fs::file_size(big_));
+  EXPECT_TRUE(resumed.same);
+  const std::string log = proxy.DebugLog();
+  const size_t resumedAt = log.rfind("RESUMING   [http://" + target + "] Pos[");
+  ASSERT_NE(resumedAt, std::string::npos) << log;
+  EXPECT_GE(std::stoull(log.substr(log.find("Pos[", resumedAt) + 4)), 4 * kGiB + kGiB / 2) << log;
+
+  ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));  // now from the cache
+  EXPECT_NE(proxy.DebugLog().find("] MP4 CACHED ["), std::string::npos) << proxy.DebugLog();
+}
+
+}  // namespace
