@@ -124,8 +124,10 @@ class SeekCorpusTest : public ::testing::TestWithParam<Movie> {
   bool NginxSeeks(double start) {
     std::ostringstream query;
     query << "?start=" << start;
-    const std::string reply =
-        Exchange(nginx_.port(), GetRequest("mp4/movies/" + name_ + query.str()), std::chrono::seconds(30));
+    // nginx keeps the connection open unless told: the reply ends with its close.
+    std::string request = GetRequest("mp4/movies/" + name_ + query.str());
+    request.insert(request.size() - 2, "Connection: close\r\n");
+    const std::string reply = Exchange(nginx_.port(), request, std::chrono::seconds(30));
     if (reply.compare(0, 12, "HTTP/1.1 200") != 0) return false;
     const fs::path out = scratch_.path() / "nginx-reply.mp4";
     WriteFile(out, BodyOf(reply));

@@ -1,6 +1,6 @@
 // A movie over 4 GiB (64-bit chunk offsets and mdat size; a sparse 5 GiB file
 // on nginx): a seek past 4 GiB before and after it is cached, and a download
-// cut at 4.5 GiB that the next request resumes.
+// cut at 4.5 GiB that a following request resumes.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -114,15 +114,20 @@ TEST_F(LargeSeekTest, SeeksPastFourGiBAndResumesACutAtFourAndAHalf) {
   const std::string target = nginx_.Target("movies/big.mp4");
   ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));  // head from the companion, media from nginx
 
-  // The download cut at 4.5 GiB: the client goes away there. Once the
-  // program has noticed, the next request resumes it. (The cache's size
-  // limit, at most 1 GiB, lets the cleaner remove a body this large when no
-  // request holds it, so each step follows the last at once.)
-  Streamed cut = StreamGet(proxy.port(), target, big_, 4 * kGiB + kGiB / 2);
-  EXPECT_TRUE(cut.same);
-  for (int i = 0; i < 600 && ReadFile(proxy.EntryFile(target, ".txt")).find("- SOCKET ERROR") == std::string::npos; ++i)
+  // The download cut at 4.5 GiB: its client goes away there, and a second
+  // client that follows the download continues it as a resume from the cut.
+  // (The second client keeps the entry in use across the cut: the cache's
+  // size limit, at most 1 GiB, lets the cleaner remove a body this large as
+  // soon as no request holds it.)
+  Streamed cut;
+  std::thread cutClient([&] { cut = StreamGet(proxy.port(), target, big_, 4 * kGiB + kGiB / 2); });
+  const fs::path dat = proxy.EntryFile(target, ".dat");
+  std::error_code ec;
+  for (int i = 0; i < 600 && fs::file_size(dat, ec) < (64u << 20); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Streamed resumed = StreamGet(proxy.port(), target, big_);
+  cutClient.join();
+  EXPECT_TRUE(cut.same);
   EXPECT_EQ(resumed.bodyBytes, fs::file_size(big_));
   EXPECT_TRUE(resumed.same);
   const std::string log = proxy.DebugLog();
