@@ -123,13 +123,6 @@ int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count) {
   return 0;
 }
 
-void TcpSetReceiveTimeout(int fd, long milliseconds) {
-  timeval t{};
-  t.tv_sec = milliseconds / 1000;
-  t.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-}
-
 int TcpSendAll(int fd, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {

@@ -34,8 +34,6 @@ void TcpResetOnClose(int fd);
 // looping over partial sends, without copying them through user space; 0
 // or the errno that stopped it.
 int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count);
-// A blocking receive that gets nothing for this long fails with EAGAIN.
-void TcpSetReceiveTimeout(int fd, long milliseconds);
 // Sends the whole block, looping over partial sends; 0 or the errno that stopped it.
 int TcpSendAll(int fd, const char* data, size_t size);
 

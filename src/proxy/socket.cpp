@@ -31,17 +31,19 @@ Socket::~Socket() {
   --WinsockUsers;
 }
 
+bool Socket::AwaitInput() {
+  if (readDeadline_ == std::chrono::steady_clock::time_point::max()) return true;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
+  if (left.count() > 0 && platform::TcpWaitReadable(handle_, static_cast<long>(left.count()))) return true;
+  timedOut_ = true;
+  return false;
+}
+
 std::string Socket::ReadLine() {
   std::string line;
   char buffer[2048];
   for (;;) {
-    if (readDeadline_ != std::chrono::steady_clock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !platform::TcpWaitReadable(handle_, static_cast<long>(left.count()))) {
-        timedOut_ = true;
-        return std::string();
-      }
-    }
+    if (!AwaitInput()) return std::string();
     int error = 0;
     long peeked = platform::TcpPeek(handle_, buffer, sizeof buffer, &error);
     if (peeked < 0) return platform::IsWouldBlockError(error) ? line : std::string();
@@ -99,14 +101,7 @@ std::string Socket::ReceiveHead() {
   std::string head;
   char buffer[4096];
   for (;;) {
-    if (readDeadline_ != std::chrono::steady_clock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timedOut_ = true;
-        return std::string();
-      }
-      platform::TcpSetReceiveTimeout(handle_, static_cast<long>(left.count()));
-    }
+    if (!AwaitInput()) return std::string();
     int error = 0;
     long n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error);
     if (n < 0 && platform::IsWouldBlockError(error)) {

@@ -62,6 +62,8 @@ class Socket {
   int handle_;
 
  private:
+  // Waits until input arrives or the read deadline passes (then TimedOut()).
+  bool AwaitInput();
   bool tooLong_ = false;
   bool timedOut_ = false;
   bool stalled_ = false;
