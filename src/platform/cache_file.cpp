@@ -81,4 +81,14 @@ bool AppendToFile(const std::string& path, const char* data, size_t size) {
 
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+bool IdentifyFile(const std::string& path, FileIdentity* identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 }  // namespace platform

@@ -46,4 +46,15 @@ bool AppendToFile(const std::string& path, const char* data, size_t size);
 // True when something exists at path (one system call, nothing opened).
 bool PathExists(const std::string& path);
 
+// Tells one version of a file from another: a new file under the name (the
+// cache creates files anew, never rewrites them in place) or any write
+// changes it.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// False when nothing can be found at path (one system call, nothing opened).
+bool IdentifyFile(const std::string& path, FileIdentity* identity);
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "platform/cache_file.h"
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
+#include "proxy/movie_head_cache.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
 
@@ -214,29 +215,50 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
 
   bool headCached = false;
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
-  SeekStep step;
-  if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
-  switch (LoadMovieHead(entry, connected, files, announcedLength, &headCached)) {
-    case HeadSource::Answered: return SeekStep::Answered;
-    case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
-    case HeadSource::Cache:
-    case HeadSource::Companion: break;
+  // A movie sought before is planned from the head kept in memory.
+  platform::FileIdentity datIdentity;
+  std::shared_ptr<const MovieHead> kept;
+  if (files && platform::IdentifyFile(entry.datPath, &datIdentity)) kept = FindMovieHead(entry.datPath, datIdentity);
+  const uint8_t* head = nullptr;
+  size_t headSize = 0;
+  if (kept) {
+    if (kept->inverted) LogCache("[%s] ENCODED \n", hash);
+    LogCache("[%s] MOOV CACHE [%zu] \n", hash, kept->bytes.size());
+    LogCache(kept->inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
+    headCached = true;
+    head = reinterpret_cast<const uint8_t*>(kept->bytes.data());
+    headSize = kept->bytes.size();
+  } else {
+    SeekStep step;
+    if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
+    HeadSource source = LoadMovieHead(entry, connected, files, announcedLength, &headCached);
+    switch (source) {
+      case HeadSource::Answered: return SeekStep::Answered;
+      case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
+      case HeadSource::Cache:
+      case HeadSource::Companion: break;
+    }
+    bool inverted = false;
+    if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted)) {
+      Complement(entry.mp4Head);
+      LogCache("[%s] ENCODED DOWNLOAD \n", hash);
+    } else {
+      LogCache("[%s] Not encoded \n", hash);
+    }
+    // Kept only when the file is still the version it was read from.
+    platform::FileIdentity after;
+    if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity)
+      KeepMovieHead(entry.datPath, datIdentity, std::make_shared<const MovieHead>(MovieHead{entry.mp4Head, inverted}));
+    head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
+    headSize = entry.mp4Head.size();
   }
 
-  const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
-  bool inverted = false;
-  if (mp4_is_inverted(head, entry.mp4Head.size(), &inverted)) {
-    Complement(entry.mp4Head);
-    LogCache("[%s] ENCODED DOWNLOAD \n", hash);
-  } else {
-    LogCache("[%s] Not encoded \n", hash);
-  }
   // The new head is written from the old one into a second buffer.
   Mp4Movie movie;
   const char* reason = "";  // why the movie cannot be cut
-  std::string newHead = TakeBuffer(entry.mp4Head.size() + 256);
+  std::string newHead = TakeBuffer(headSize + 256);
   uint64_t resume = 0;
-  if (!mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason) ||
+  if (!mp4_movie_from_head(head, headSize, &movie, &reason) ||
       !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason)) {
     ReturnBuffer(std::move(newHead));
     return Whole(entry, reason);
@@ -246,7 +268,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume))
     return Whole(entry, "the upstream's length ends before the media");
 
-  uint64_t datSize = FileLength(entry.datPath);
+  uint64_t datSize = kept ? datIdentity.size : FileLength(entry.datPath);
   if (headCached && files && datSize >= resume) {
     entry.mp4Offset = resume;
     LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),

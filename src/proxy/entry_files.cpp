@@ -113,12 +113,14 @@ constexpr size_t kSmallestKept = 256 * 1024;
 
 std::string TakeBuffer(size_t capacity) {
   std::lock_guard<std::mutex> lock(g_bufferLock);
-  for (auto it = g_buffers.begin(); it != g_buffers.end(); ++it) {
-    if (it->capacity() >= capacity) {
-      std::string buffer = std::move(*it);
-      g_buffers.erase(it);
-      return buffer;
-    }
+  // Of the buffers that fit, the longest: growing a text zeroes the growth.
+  auto best = g_buffers.end();
+  for (auto it = g_buffers.begin(); it != g_buffers.end(); ++it)
+    if (it->capacity() >= capacity && (best == g_buffers.end() || it->size() > best->size())) best = it;
+  if (best != g_buffers.end()) {
+    std::string buffer = std::move(*best);
+    g_buffers.erase(best);
+    return buffer;
   }
   std::string buffer;
   buffer.reserve(capacity);
@@ -127,7 +129,6 @@ std::string TakeBuffer(size_t capacity) {
 
 void ReturnBuffer(std::string&& buffer) {
   if (buffer.capacity() < kSmallestKept) return;
-  buffer.clear();
   std::lock_guard<std::mutex> lock(g_bufferLock);
   if (g_buffers.size() < kKeptBuffers) g_buffers.push_back(std::move(buffer));
 }

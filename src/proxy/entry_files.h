@@ -50,9 +50,12 @@ struct EntryFiles {
 // The file's first n bytes, when it holds at least n; room for spare more
 // bytes is reserved so the caller can grow the text without a new copy.
 std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare = 0);
-// An empty text with room for capacity bytes, from the kept buffers when one fits.
+// A text with room for capacity bytes, from the kept buffers when one fits.
+// A kept buffer comes with the bytes it held (its length included): callers
+// resize it and write over it, so the megabytes a seek needs are neither
+// mapped nor zeroed anew.
 std::string TakeBuffer(size_t capacity);
-// Gives a large buffer back for later ReadFilePrefix calls.
+// Gives a large buffer back for later TakeBuffer calls.
 void ReturnBuffer(std::string&& buffer);
 bool FileExists(const std::string& path);
 uint64_t FileLength(const std::string& path);

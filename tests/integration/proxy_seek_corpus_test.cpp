@@ -58,6 +58,8 @@ struct Movie {
   // Between keyframes, and on one (where an audio track first must not lead).
   std::vector<double> starts = {1.3, 3.0};
 };
+// ctest lists the movie by its name, not its bytes.
+void PrintTo(const Movie& movie, std::ostream* out) { *out << movie.name; }
 
 void Ffmpeg(const fs::path& out, const std::vector<std::string>& args) { MakeMovie(out, args); }
 

@@ -101,6 +101,23 @@ TEST_F(SeekTest, CachedMoviesPlayFromEveryStartWithoutAskingTheUpstream) {
   EXPECT_EQ(log.find("MOVLOADING"), std::string::npos);
 }
 
+// Seeks plan from the head kept in memory; once the movie changes upstream
+// and is cached anew, they follow the new one.
+TEST_F(SeekTest, AMovieCachedAnewIsSoughtInItsNewForm) {
+  Serve("changing.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  ProxyProgram proxy;
+  proxy.Get(Target("changing.mp4"));
+  ExpectPlayableFrom(proxy.Get(Target("changing.mp4", "?start=2")), "changing.mp4", 2.0);
+  ExpectPlayableFrom(proxy.Get(Target("changing.mp4", "?start=4")), "changing.mp4", 4.0);
+
+  const std::string changed = Serve("changing.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a",
+                                                                    "aac", "-movflags", "+faststart"}));
+  const fs::path served = nginx_.docroot() / "movies/changing.mp4";
+  fs::last_write_time(served, fs::last_write_time(served) + std::chrono::hours(1));  // a newer Last-Modified
+  ASSERT_TRUE(BodyOf(proxy.Get(Target("changing.mp4"))) == changed);
+  ExpectPlayableFrom(proxy.Get(Target("changing.mp4", "?start=2")), "changing.mp4", 2.0);
+}
+
 TEST_F(SeekTest, UncachedMovieTakesTheCompanionHeadAndStreamsTheRest) {
   std::string bytes = Serve("fresh.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   ProxyProgram proxy;
@@ -121,9 +138,10 @@ TEST_F(SeekTest, ComplementedMovieGetsAPlainHeadAndItsMediaAsStored) {
   ProxyProgram proxy;
   proxy.Get(Target("inverted.mp4"));
   ExpectPlayableFrom(proxy.Get(Target("inverted.mp4", "?start=2")), "inverted.mp4", 2.0, true);
+  ExpectPlayableFrom(proxy.Get(Target("inverted.mp4", "?start=4")), "inverted.mp4", 4.0, true);  // the kept head
   const std::string log = proxy.DebugLog();
-  EXPECT_NE(log.find("] ENCODED \r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("] ENCODED DOWNLOAD \r\n"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "] ENCODED \r\n"), 2u) << log;
+  EXPECT_EQ(Count(log, "] ENCODED DOWNLOAD \r\n"), 2u) << log;
 }
 
 TEST_F(SeekTest, UncachedComplementedMovieGetsAPlainHeadToo) {
