@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,18 +28,40 @@ std::vector<std::string> Fields(const std::string& line, char separator) {
   return fields;
 }
 
-std::vector<std::string> FrameMd5s(const std::filesystem::path& file) {
-  std::vector<std::string> md5s;
-  // Edit lists would shift the timelines of the two files differently.
-  for (const std::string& line : Lines(RunTool("ffmpeg", {"-v", "error", "-ignore_editlist", "1", "-i", file.string(),
-                                                     "-map", "0:v:0", "-f", "framemd5", "-"}))) {
-    if (line[0] == '#') continue;
-    auto fields = Fields(line, ',');
-    std::string md5 = fields.back();
-    md5.erase(0, md5.find_first_not_of(' '));
-    md5s.push_back(md5);
+// A tool's answer about a file's bytes, asked once per test process: a test
+// asks about the same original for every start it tries, and each answer
+// costs a few runs of ffmpeg. Keyed by the bytes, not the name; each place
+// that asks (its own Ask type) keeps its own answers.
+template <typename Answer, typename Ask>
+Answer Remembered(const std::filesystem::path& file, Ask ask) {
+  static std::mutex lock;
+  static std::map<std::string, Answer> answers;
+  const std::string bytes = ReadFile(file);
+  const std::string key = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto known = answers.find(key);
+    if (known != answers.end()) return known->second;
   }
-  return md5s;
+  Answer answer = ask();
+  std::lock_guard<std::mutex> hold(lock);
+  return answers.emplace(key, std::move(answer)).first->second;
+}
+
+std::vector<std::string> FrameMd5s(const std::filesystem::path& file) {
+  return Remembered<std::vector<std::string>>(file, [&] {
+    std::vector<std::string> md5s;
+    // Edit lists would shift the timelines of the two files differently.
+    for (const std::string& line : Lines(RunTool("ffmpeg", {"-v", "error", "-ignore_editlist", "1", "-i", file.string(),
+                                                            "-map", "0:v:0", "-f", "framemd5", "-"}))) {
+      if (line[0] == '#') continue;
+      auto fields = Fields(line, ',');
+      std::string md5 = fields.back();
+      md5.erase(0, md5.find_first_not_of(' '));
+      md5s.push_back(md5);
+    }
+    return md5s;
+  });
 }
 
 }  // namespace
@@ -70,12 +94,15 @@ size_t MdatPayloadOffset(const std::string& file) {
 }
 
 Verdict Judge(const std::filesystem::path& file) {
-  Verdict v;
-  RunTool("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}, &v.errors);
-  std::string duration = RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-  v.duration = duration.empty() ? 0 : std::stod(duration);
-  v.videoFrames = FrameMd5s(file);
-  return v;
+  return Remembered<Verdict>(file, [&] {
+    Verdict v;
+    RunTool("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}, &v.errors);
+    std::string duration =
+        RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    v.duration = duration.empty() ? 0 : std::stod(duration);
+    v.videoFrames = FrameMd5s(file);
+    return v;
+  });
 }
 
 std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start) {
@@ -83,13 +110,16 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
     double dts, pts;
     bool key;
   };
-  std::vector<Packet> packets;
-  for (const std::string& line :
-       Lines(RunTool("ffprobe", {"-v", "error", "-ignore_editlist", "1", "-select_streams", "v:0", "-show_entries",
-                             "packet=dts_time,pts_time,flags", "-of", "csv=p=0", original.string()}))) {
-    auto f = Fields(line, ',');
-    packets.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos});
-  }
+  std::vector<Packet> packets = Remembered<std::vector<Packet>>(original, [&] {
+    std::vector<Packet> read;
+    for (const std::string& line :
+         Lines(RunTool("ffprobe", {"-v", "error", "-ignore_editlist", "1", "-select_streams", "v:0", "-show_entries",
+                                   "packet=dts_time,pts_time,flags", "-of", "csv=p=0", original.string()}))) {
+      auto f = Fields(line, ',');
+      read.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos});
+    }
+    return read;
+  });
   if (packets.empty()) return {};
   std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.dts < b.dts; });
   const double first = packets.front().dts;
