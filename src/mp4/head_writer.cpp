@@ -95,7 +95,7 @@ class HeadWriter {
     }
   }
 
-  void Trak(const AtomHeader& trak, TrackIndex& track, uint32_t index) {
+  void Trak(const AtomHeader& trak, const TrackIndex& track, uint32_t index) {
     const size_t start = Open(trak);
     size_t tkhd = kNone, mdhd = kNone;
     Children(trak, [&](const AtomHeader& h) {
@@ -185,7 +185,7 @@ class HeadWriter {
     Put32(out_ + start, static_cast<uint32_t>(at_ - start));
   }
 
-  void Table(const AtomHeader& h, TrackIndex& track, uint32_t index) {
+  void Table(const AtomHeader& h, const TrackIndex& track, uint32_t index) {
     const SampleTableRefs& t = track.tables;
     const uint32_t s = plan_.starts[index];
     const uint32_t e = track.sample_count;
@@ -291,13 +291,19 @@ bool FillChunkOffsets(uint8_t* out, const std::vector<OffsetTable>& tables, uint
 
 }  // namespace
 
+std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie) {
+  if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX) return nullptr;
+  const char* reason = "";
+  return index_moov_for_seek(Bytes(const_cast<uint8_t*>(movie.moov), movie.moov_size), &reason);  // only read
+}
+
 bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason) {
+                    const char** reason, std::shared_ptr<const MoovIndex> index) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX)
     return (*reason = "moov atom size unusable"), false;
   const Bytes moov(const_cast<uint8_t*>(movie.moov), movie.moov_size);  // only read
   SeekPlan plan;
-  if (!plan_seek(moov, start_seconds, movie.media_start, &plan, reason)) return false;
+  if (!plan_seek(moov, start_seconds, movie.media_start, &plan, reason, std::move(index))) return false;
   const uint64_t resume = plan.resume_offset;
   if (resume > movie.media_end) return (*reason = "the start lies past the media data"), false;
 

@@ -71,12 +71,19 @@ uint32_t new_sample_to_chunk(const Bytes& b, const TrackIndex& track, uint32_t s
   return count;
 }
 
-bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan* plan, const char** reason) {
+std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char** reason) {
   const uint32_t moovSize = b.u32(0);
-  if (moovSize < 8 || moovSize > b.size()) return (*reason = "moov atom size unusable"), false;
-  plan->index = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false);
-  if (!plan->index) return (*reason = "moov not readable (compressed, over 8 tracks, or no usable track)"), false;
-  MoovIndex& index = *plan->index;
+  if (moovSize < 8 || moovSize > b.size()) return (*reason = "moov atom size unusable"), nullptr;
+  std::shared_ptr<const MoovIndex> index = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false);
+  if (!index) *reason = "moov not readable (compressed, over 8 tracks, or no usable track)";
+  return index;
+}
+
+bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan* plan, const char** reason,
+               std::shared_ptr<const MoovIndex> known) {
+  plan->index = known ? std::move(known) : index_moov_for_seek(b, reason);
+  if (!plan->index) return false;
+  const MoovIndex& index = *plan->index;
   if (index.fragmented) return (*reason = "fragmented movie (mvex)"), false;
 
   // The first video track leads the cut (it has the sync samples), wherever

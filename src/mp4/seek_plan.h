@@ -7,7 +7,7 @@
 // What a seek keeps of a movie: which tracks, the first sample of each, and
 // the file offset from which the media must follow. Reads only.
 struct SeekPlan {
-  std::unique_ptr<MoovIndex> index;
+  std::shared_ptr<const MoovIndex> index;
   bool keep[kMaxTracks] = {};
   uint32_t starts[kMaxTracks] = {};  // 0-based start sample of each kept track
   // Where that sample lies: its chunk, the run of chunks holding it, its file position.
@@ -21,9 +21,16 @@ struct SeekPlan {
 // double and truncated toward zero, modulo 2^32.
 uint32_t rescale_time(uint32_t time, float to, float from);
 
+// The index a seek plans with, of the whole moov atom at offset 0 of b;
+// null (and *reason) when the moov cannot be read. It depends on b's bytes
+// only, so a caller that seeks the same bytes again may keep it.
+std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char** reason);
+
 // moov: the whole moov atom at offset 0 of b. media_start: the file offset of
-// the mdat's first payload byte (no kept sample may lie before it).
-bool plan_seek(const Bytes& b, float start_seconds, uint64_t media_start, SeekPlan* plan, const char** reason);
+// the mdat's first payload byte (no kept sample may lie before it). index:
+// index_moov_for_seek of these very bytes, or null to make it here.
+bool plan_seek(const Bytes& b, float start_seconds, uint64_t media_start, SeekPlan* plan, const char** reason,
+               std::shared_ptr<const MoovIndex> index = nullptr);
 
 // The sample-to-chunk entries of a track that starts at sample s, which
 // lies in chunk k of run: that chunk now starts at s; every later chunk gets

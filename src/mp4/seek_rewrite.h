@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "mp4/atom_reader.h"
@@ -57,8 +58,14 @@ bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, cons
 // it; every other track becomes a "free" atom. The reply is this head and
 // the file's bytes from *resume_offset on. False with *reason when the movie
 // cannot be cut; *out is then unspecified.
+// index: mp4_index_movie of this very movie's bytes, kept by a caller that
+// seeks them again, or null to read the moov here.
 bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason);
+                    const char** reason, std::shared_ptr<const MoovIndex> index = nullptr);
+
+// The movie's parsed moov for later mp4_seek_build calls on the same bytes;
+// null when it cannot be read (mp4_seek_build then says why).
+std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie);
 
 // The same on a moov-first head, replaced by the new one. Returns the resume
 // offset, or 0 (head unchanged) when it cannot be rewritten or the offset

@@ -245,12 +245,25 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     } else {
       LogCache("[%s] Not encoded \n", hash);
     }
-    // Kept only when the file is still the version it was read from.
-    platform::FileIdentity after;
-    if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity)
-      KeepMovieHead(entry.datPath, datIdentity, std::make_shared<const MovieHead>(MovieHead{entry.mp4Head, inverted}));
     head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
     headSize = entry.mp4Head.size();
+    // A head read from the cache is kept, with its moov parsed, while the
+    // file stays the version it was read from.
+    platform::FileIdentity after;
+    if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
+      auto made = std::make_shared<MovieHead>();
+      made->bytes = std::move(entry.mp4Head);
+      made->inverted = inverted;
+      Mp4Movie parts;
+      const char* unreadable = "";
+      if (mp4_movie_from_head(reinterpret_cast<const uint8_t*>(made->bytes.data()), made->bytes.size(), &parts,
+                              &unreadable))
+        made->index = mp4_index_movie(parts);
+      kept = made;
+      KeepMovieHead(entry.datPath, datIdentity, kept);
+      head = reinterpret_cast<const uint8_t*>(kept->bytes.data());
+      headSize = kept->bytes.size();
+    }
   }
 
   // The new head is written from the old one into a second buffer.
@@ -259,7 +272,8 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   std::string newHead = TakeBuffer(headSize + 256);
   uint64_t resume = 0;
   if (!mp4_movie_from_head(head, headSize, &movie, &reason) ||
-      !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason)) {
+      !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
+                      kept ? kept->index : nullptr)) {
     ReturnBuffer(std::move(newHead));
     return Whole(entry, reason);
   }
