@@ -253,6 +253,8 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
       auto made = std::make_shared<MovieHead>();
       made->bytes = std::move(entry.mp4Head);
+      // A reused buffer may be much larger than this head: the keep holds only the head.
+      if (made->bytes.capacity() > made->bytes.size() + made->bytes.size() / 4) made->bytes.shrink_to_fit();
       made->inverted = inverted;
       Mp4Movie parts;
       const char* unreadable = "";

@@ -7,6 +7,7 @@ namespace {
 
 // A two-hour movie's head is about 6 MB; this keeps the heads of the few
 // movies a user moves around in, the least recently sought going first.
+// Counted by the memory the heads hold.
 constexpr size_t kKeptHeadBytes = 64u << 20;
 
 struct KeptHead {
@@ -26,7 +27,7 @@ std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const
   for (auto it = g_heads.begin(); it != g_heads.end(); ++it) {
     if (it->path != datPath) continue;
     if (!(it->identity == identity)) {  // the file was made anew or written: its head may differ
-      g_bytes -= it->head->bytes.size();
+      g_bytes -= it->head->bytes.capacity();
       g_heads.erase(it);
       return nullptr;
     }
@@ -38,19 +39,19 @@ std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const
 
 void KeepMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
                    std::shared_ptr<const MovieHead> head) {
-  if (!head || head->bytes.size() > kKeptHeadBytes) return;
+  if (!head || head->bytes.capacity() > kKeptHeadBytes) return;
   std::lock_guard<std::mutex> lock(g_lock);
   for (auto it = g_heads.begin(); it != g_heads.end(); ++it) {
     if (it->path == datPath) {
-      g_bytes -= it->head->bytes.size();
+      g_bytes -= it->head->bytes.capacity();
       g_heads.erase(it);
       break;
     }
   }
-  g_bytes += head->bytes.size();
+  g_bytes += head->bytes.capacity();
   g_heads.push_front(KeptHead{datPath, identity, std::move(head)});
   while (g_bytes > kKeptHeadBytes) {
-    g_bytes -= g_heads.back().head->bytes.size();
+    g_bytes -= g_heads.back().head->bytes.capacity();
     g_heads.pop_back();
   }
 }
