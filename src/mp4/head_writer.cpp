@@ -30,9 +30,13 @@ struct OffsetTable {
   bool wide = false;
 };
 
+// Shorter runs are copied: a piece sent on its own costs a system call.
+constexpr size_t kBorrowAtLeast = 64 * 1024;
+
 class HeadWriter {
  public:
-  HeadWriter(const Bytes& moov, SeekPlan& plan, uint8_t* out) : in_(moov), plan_(plan), out_(out) {}
+  HeadWriter(const Bytes& moov, SeekPlan& plan, uint8_t* out, std::vector<Mp4HeadPiece>* borrowed)
+      : in_(moov), plan_(plan), out_(out), borrowed_(borrowed) {}
 
   size_t size() const { return at_; }
   const std::vector<OffsetTable>& offsetTables() const { return offsetTables_; }
@@ -44,6 +48,13 @@ class HeadWriter {
   void U32(uint32_t v) {
     Put32(out_ + at_, v);
     at_ += 4;
+  }
+  // A run that stays as it was: named instead of copied when the caller
+  // sends pieces, and long enough to be worth a piece of its own.
+  void Repeat(const uint8_t* p, size_t n) {
+    if (!borrowed_ || n < kBorrowAtLeast) return Raw(p, n);
+    borrowed_->push_back(Mp4HeadPiece{at_, p, n});
+    at_ += n;
   }
   void Copy(const AtomHeader& h) { Raw(in_.data() + h.start, h.size); }
   // A container's header; Close writes its size once its children are out.
@@ -64,7 +75,8 @@ class HeadWriter {
         const uint32_t t = track++;
         if (t < plan_.index->track_count && plan_.keep[t]) return Trak(h, plan_.index->tracks[t], t);
         const size_t freed = at_;
-        Copy(h);
+        Raw(in_.data() + h.start, 8);
+        Repeat(in_.data() + h.start + 8, h.size - 8);
         std::memcpy(out_ + freed + 4, "free", 4);  // dropped, its bytes kept as they were
       } else if (in_.type_is(h.start + 4, "mvhd")) {
         mvhdAt_ = at_;
@@ -179,7 +191,7 @@ class HeadWriter {
     if (i < n) {
       U32(static_cast<uint32_t>(sample + Get32(in) - s));
       U32(Get32(in + 4));
-      Raw(in + 8, 8 * size_t{n - i - 1});
+      Repeat(in + 8, 8 * size_t{n - i - 1});
     }
     Put32(out_ + start + 12, i < n ? n - i : 0);
     Put32(out_ + start, static_cast<uint32_t>(at_ - start));
@@ -197,7 +209,7 @@ class HeadWriter {
       const size_t start = at_;
       Raw(in_.data() + h.start, 16);  // header, version and flags, uniform size
       U32(e - s);
-      if (in_.u32(payload + 4) == 0) Raw(in_.data() + payload + 12 + 4 * size_t{s}, 4 * size_t{e - s});
+      if (in_.u32(payload + 4) == 0) Repeat(in_.data() + payload + 12 + 4 * size_t{s}, 4 * size_t{e - s});
       Put32(out_ + start, static_cast<uint32_t>(at_ - start));
       return;
     }
@@ -259,6 +271,7 @@ class HeadWriter {
   const Bytes& in_;
   SeekPlan& plan_;
   uint8_t* out_;
+  std::vector<Mp4HeadPiece>* borrowed_;
   size_t at_ = 0;
   size_t mvhdAt_ = kNone;
   uint32_t duration_ = 0;  // of the track being written, from its new stts
@@ -298,7 +311,7 @@ std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie) {
 }
 
 bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason, std::shared_ptr<const MoovIndex> index) {
+                    const char** reason, std::shared_ptr<const MoovIndex> index, std::vector<Mp4HeadPiece>* borrowed) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX)
     return (*reason = "moov atom size unusable"), false;
   const Bytes moov(const_cast<uint8_t*>(movie.moov), movie.moov_size);  // only read
@@ -319,7 +332,8 @@ bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out
   out->resize(bound);
   uint8_t* buffer = reinterpret_cast<uint8_t*>(out->data());
   std::memcpy(buffer, movie.ftyp, movie.ftyp_size);
-  HeadWriter writer(moov, plan, buffer + movie.ftyp_size);
+  if (borrowed) borrowed->clear();
+  HeadWriter writer(moov, plan, buffer + movie.ftyp_size, borrowed);
   writer.Moov();
   writer.FinishMovieDuration();
 
@@ -341,6 +355,8 @@ bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out
                         static_cast<int64_t>(length) - static_cast<int64_t>(resume)))
     return (*reason = "a kept chunk lies before the resume offset, or past 4 GiB in a 32-bit table"), false;
   out->resize(length);
+  if (borrowed)
+    for (Mp4HeadPiece& piece : *borrowed) piece.at += movie.ftyp_size;
   *resume_offset = resume;
   return true;
 }

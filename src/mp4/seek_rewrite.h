@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mp4/atom_reader.h"
 
@@ -60,8 +61,18 @@ bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, cons
 // cannot be cut; *out is then unspecified.
 // index: mp4_index_movie of this very movie's bytes, kept by a caller that
 // seeks them again, or null to read the moov here.
+// borrowed: when given, the long runs the new head repeats unchanged from the
+// movie's moov (sample sizes, composition offsets, dropped tracks) are left
+// out of *out, their room holding stale bytes, and named here in order: the
+// caller sends them from the movie's bytes, which must stay as they are.
+struct Mp4HeadPiece {
+  size_t at = 0;  // where the run stands in the new head
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
 bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason, std::shared_ptr<const MoovIndex> index = nullptr);
+                    const char** reason, std::shared_ptr<const MoovIndex> index = nullptr,
+                    std::vector<Mp4HeadPiece>* borrowed = nullptr);
 
 // The movie's parsed moov for later mp4_seek_build calls on the same bytes;
 // null when it cannot be read (mp4_seek_build then says why).

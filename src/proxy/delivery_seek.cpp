@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "app/logs.h"
 #include "mp4/seek_rewrite.h"
@@ -121,11 +122,12 @@ SeekStep Whole(CacheEntry& entry, const char* reason) {
   return SeekStep::WholeMovie;
 }
 
-// The reply's start: the header with its length corrected, then the new head.
+// The reply's start: the header with its length corrected, then the new head
+// (its borrowed runs sent from the movie's head, in their places).
 // False (nothing sent) when the upstream's length ends before the media would
 // start: no length a player could trust, so the movie goes whole.
 bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengthAt, const std::string& head,
-                  uint64_t resume) {
+                  uint64_t resume, const std::vector<Mp4HeadPiece>& borrowed = {}) {
   if (!lengthText.empty() && std::strtoull(lengthText.c_str(), nullptr, 10) < resume) return false;
   CorrectContentLength(entry.headerBlock, lengthText, lengthAt, head.size(), resume);
   if (!entry.headerBlock.empty()) {
@@ -135,7 +137,14 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   entry.ReleaseBuffers();
   // The rewritten head goes out plain and the media after it as stored: the
   // service's movies read a complemented movie's seek in that form.
-  entry.client->WriteRaw(head.data(), head.size());
+  size_t sent = 0;
+  for (const Mp4HeadPiece& piece : borrowed) {
+    if (entry.client->WriteRaw(head.data() + sent, piece.at - sent) != 0 ||
+        entry.client->WriteRaw(piece.bytes, piece.size) != 0)
+      return true;  // the client has gone: the delivery that follows ends at once
+    sent = piece.at + piece.size;
+  }
+  entry.client->WriteRaw(head.data() + sent, head.size() - sent);
   return true;
 }
 
@@ -273,15 +282,18 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   const char* reason = "";  // why the movie cannot be cut
   std::string newHead = TakeBuffer(headSize + 256);
   uint64_t resume = 0;
+  // Runs of a kept head that stay as they are go out from it, uncopied; a
+  // head read for this request only is given back before the send.
+  std::vector<Mp4HeadPiece> borrowed;
   if (!mp4_movie_from_head(head, headSize, &movie, &reason) ||
       !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
-                      kept ? kept->index : nullptr)) {
+                      kept ? kept->index : nullptr, kept ? &borrowed : nullptr)) {
     ReturnBuffer(std::move(newHead));
     return Whole(entry, reason);
   }
   ReturnBuffer(std::move(entry.mp4Head));
   entry.mp4Head = std::move(newHead);
-  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume))
+  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed))
     return Whole(entry, "the upstream's length ends before the media");
 
   uint64_t datSize = kept ? datIdentity.size : FileLength(entry.datPath);

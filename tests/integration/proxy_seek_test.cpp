@@ -118,6 +118,30 @@ TEST_F(SeekTest, AMovieCachedAnewIsSoughtInItsNewForm) {
   ExpectPlayableFrom(proxy.Get(Target("changing.mp4", "?start=2")), "changing.mp4", 2.0);
 }
 
+// A ten-minute movie (tables of 100 KB and more): sought from the head kept
+// in memory, whose long unchanged tables go out without being copied, its
+// reply is byte for byte the reply made from the companion head before the
+// movie was cached.
+TEST_F(SeekTest, ALongMovieSoughtFromItsKeptHeadGivesTheReplyOfItsCompanionHead) {
+  const fs::path clip = scratch_.path() / "clip.mp4";
+  MakeMovie(clip, With(kSources, {"-c:v", "libx264", "-g", "25", "-bf", "2", "-c:a", "aac"}));
+  Serve("ten.mp4", {"-stream_loop", "99", "-i", clip.string(), "-c", "copy", "-movflags", "+faststart"});
+  ProxyProgram proxy;
+  auto seekBody = [&] {  // a seek's header ends with the proxy's own line
+    const std::string reply = proxy.Get(Target("ten.mp4", "?start=60"));
+    const size_t pragma = reply.find("Pragma: no-cache\n\n");
+    return pragma == std::string::npos ? std::string() : reply.substr(pragma + 18);
+  };
+  const std::string fromCompanion = seekBody();
+  ASSERT_TRUE(BodyOf(proxy.Get(Target("ten.mp4"))) == ReadFile(originals_["ten.mp4"]));
+  const std::string fromKeptHead = seekBody();
+  ASSERT_GT(fromCompanion.size(), 1000000u);
+  EXPECT_TRUE(fromKeptHead == fromCompanion) << fromKeptHead.size() << " bytes against " << fromCompanion.size();
+  const std::string log = proxy.DebugLog();
+  EXPECT_NE(log.find("] MOVLOADING ["), std::string::npos) << log;
+  EXPECT_NE(log.find("] MOOV CACHE ["), std::string::npos) << log;
+}
+
 TEST_F(SeekTest, UncachedMovieTakesTheCompanionHeadAndStreamsTheRest) {
   std::string bytes = Serve("fresh.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   ProxyProgram proxy;

@@ -245,6 +245,56 @@ TEST(SeekRewrite, MoovAfterTheMdat) {
   ExpectSamplesFollowTheirBytes(ftyp + moov, head, static_cast<uint32_t>(resume), 2);
 }
 
+// The head sent in pieces (its long unchanged runs borrowed from the movie)
+// is, byte for byte, the head written whole; short runs are never borrowed.
+TEST(SeekRewrite, BorrowedRunsAssembleToTheSameHead) {
+  const uint32_t n = 40000;  // sample sizes and composition offsets of 160 and 320 KB
+  auto video = [&](uint32_t base) {
+    std::vector<uint32_t> sizes;
+    std::vector<std::vector<uint32_t>> ctts, stco, stss;
+    for (uint32_t i = 0; i < n; ++i) {
+      sizes.push_back(10 + i % 7);
+      ctts.push_back({1, (i % 3) * 40});
+    }
+    uint32_t at = base;
+    for (uint32_t c = 0; c < n / 4; ++c) {
+      stco.push_back({at});
+      for (uint32_t k = 0; k < 4; ++k) at += sizes[c * 4 + k];
+    }
+    for (uint32_t i = 1; i <= n; i += 25) stss.push_back({i});
+    return Trak(Table("stts", {{n, 40}}) + Table("ctts", ctts) + Table("stss", stss) + Table("stsc", {{1, 4, 1}}) +
+                    Stsz(0, sizes, n) + Table("stco", stco),
+                1000, n * 40, "vide");
+  };
+  // A dropped text track long enough to be borrowed too.
+  const std::string head = Head(1000, [&](uint32_t base) {
+    return SimpleTrak(40000, 10, 1, 1000, base, 0, 1000, "text") + video(base);
+  });
+  Mp4Movie movie;
+  const char* reason = "";
+  ASSERT_TRUE(mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason));
+  for (float start : {0.0f, 7.3f, 800.0f, 1599.0f}) {
+    std::string whole, gapped;
+    uint64_t resume = 0, resumeGapped = 0;
+    std::vector<Mp4HeadPiece> borrowed;
+    ASSERT_TRUE(mp4_seek_build(start, movie, &whole, &resume, &reason)) << reason;
+    gapped.assign(whole.size(), '\x5a');  // stale bytes where the borrowed runs stand
+    ASSERT_TRUE(mp4_seek_build(start, movie, &gapped, &resumeGapped, &reason, nullptr, &borrowed)) << reason;
+    EXPECT_EQ(resumeGapped, resume);
+    ASSERT_EQ(gapped.size(), whole.size());
+    ASSERT_FALSE(borrowed.empty()) << start;
+    size_t end = 0;
+    for (const Mp4HeadPiece& piece : borrowed) {
+      EXPECT_GE(piece.size, 64u * 1024) << start;
+      ASSERT_GE(piece.at, end) << start;  // in order, apart
+      ASSERT_LE(piece.at + piece.size, gapped.size());
+      gapped.replace(piece.at, piece.size, reinterpret_cast<const char*>(piece.bytes), piece.size);
+      end = piece.at + piece.size;
+    }
+    EXPECT_TRUE(gapped == whole) << "from " << start;
+  }
+}
+
 // Chunk offsets past 4 GiB (co64) and a 64-bit mdat size: the reply's head
 // keeps both 64-bit and moves the offsets by the same amount.
 TEST(SeekRewrite, SixtyFourBitOffsetsPastFourGiB) {
