@@ -14,6 +14,7 @@
 #include "support/net.h"
 #include "support/nginx.h"
 #include "support/proxy_program.h"
+#include "support/trace_file.h"
 #include "support/upstream_servers.h"
 
 using namespace std::chrono_literals;
@@ -168,12 +169,10 @@ TEST_F(ProxyTest, ClientGoneMidDownloadIsResumedByTheNextRequest) {
 
   std::string partial = Exchange(proxy.port(), GetRequest(target), 1500ms);  // then hang up
   ASSERT_GT(partial.size(), 1000u);
-  // The proxy notices at its next send and stops the transfer.
-  for (int i = 0; i < 100 && !proxy.DebugLog().empty(); ++i) {
-    auto before = fs::file_size(proxy.EntryFile(target, ".dat"));
-    std::this_thread::sleep_for(500ms);
-    if (fs::file_size(proxy.EntryFile(target, ".dat")) == before) break;
-  }
+  // The proxy notices at its next send and stops the transfer; the request's
+  // information lines are written once its body is on disk.
+  ASSERT_NE(WaitForText(proxy.EntryFile(target, ".txt"), "- SOCKET ERROR", 0, 30s), std::string::npos)
+      << proxy.DebugLog();
   auto cached = fs::file_size(proxy.EntryFile(target, ".dat"));
   ASSERT_LT(cached, file.size());
 
