@@ -228,15 +228,12 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   platform::FileIdentity datIdentity;
   std::shared_ptr<const MovieHead> kept;
   if (files && platform::IdentifyFile(entry.datPath, &datIdentity)) kept = FindMovieHead(entry.datPath, datIdentity);
-  const uint8_t* head = nullptr;
-  size_t headSize = 0;
+  bool inverted = false;
   if (kept) {
-    if (kept->inverted) LogCache("[%s] ENCODED \n", hash);
+    inverted = kept->inverted;
+    if (inverted) LogCache("[%s] ENCODED \n", hash);
     LogCache("[%s] MOOV CACHE [%zu] \n", hash, kept->bytes.size());
-    LogCache(kept->inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
     headCached = true;
-    head = reinterpret_cast<const uint8_t*>(kept->bytes.data());
-    headSize = kept->bytes.size();
   } else {
     SeekStep step;
     if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
@@ -247,46 +244,34 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
       case HeadSource::Cache:
       case HeadSource::Companion: break;
     }
-    bool inverted = false;
-    if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted)) {
+    if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
       Complement(entry.mp4Head);
-      LogCache("[%s] ENCODED DOWNLOAD \n", hash);
-    } else {
-      LogCache("[%s] Not encoded \n", hash);
-    }
-    head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
-    headSize = entry.mp4Head.size();
     // A head read from the cache is kept, with its moov parsed, while the
     // file stays the version it was read from.
     platform::FileIdentity after;
     if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
-      auto made = std::make_shared<MovieHead>();
-      made->bytes = std::move(entry.mp4Head);
-      // A reused buffer may be much larger than this head: the keep holds only the head.
-      if (made->bytes.capacity() > made->bytes.size() + made->bytes.size() / 4) made->bytes.shrink_to_fit();
-      made->inverted = inverted;
-      Mp4Movie parts;
-      const char* unreadable = "";
-      if (mp4_movie_from_head(reinterpret_cast<const uint8_t*>(made->bytes.data()), made->bytes.size(), &parts,
-                              &unreadable))
-        made->index = mp4_index_movie(parts);
-      kept = made;
+      kept = MakeMovieHead(std::move(entry.mp4Head), inverted);
       KeepMovieHead(entry.datPath, datIdentity, kept);
-      head = reinterpret_cast<const uint8_t*>(kept->bytes.data());
-      headSize = kept->bytes.size();
     }
   }
+  LogCache(inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
 
-  // The new head is written from the old one into a second buffer.
-  Mp4Movie movie;
+  // The new head is written from the old one into a second buffer. Runs of a
+  // kept head that stay as they are go out from it, uncopied; a head read for
+  // this request only is given back before the send.
   const char* reason = "";  // why the movie cannot be cut
-  std::string newHead = TakeBuffer(headSize + 256);
+  Mp4Movie movie;
+  if (kept) {
+    if (kept->unusable) return Whole(entry, kept->unusable);
+    movie = kept->movie;  // without an index the build reads the moov and says why it cannot be cut
+  } else if (!mp4_movie_from_head(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &movie,
+                                  &reason)) {
+    return Whole(entry, reason);
+  }
+  std::string newHead = TakeBuffer((kept ? kept->bytes.size() : entry.mp4Head.size()) + 256);
   uint64_t resume = 0;
-  // Runs of a kept head that stay as they are go out from it, uncopied; a
-  // head read for this request only is given back before the send.
   std::vector<Mp4HeadPiece> borrowed;
-  if (!mp4_movie_from_head(head, headSize, &movie, &reason) ||
-      !mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
+  if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
                       kept ? kept->index : nullptr, kept ? &borrowed : nullptr)) {
     ReturnBuffer(std::move(newHead));
     return Whole(entry, reason);

@@ -22,6 +22,21 @@ size_t g_bytes = 0;
 
 }  // namespace
 
+std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted) {
+  auto head = std::make_shared<MovieHead>();
+  head->bytes = std::move(bytes);
+  // A reused buffer may be much larger than this head: the keep holds only the head.
+  if (head->bytes.capacity() > head->bytes.size() + head->bytes.size() / 4) head->bytes.shrink_to_fit();
+  head->inverted = inverted;
+  const char* reason = "";
+  if (mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), &head->movie,
+                          &reason))
+    head->index = mp4_index_movie(head->movie);
+  else
+    head->unusable = reason;
+  return head;
+}
+
 std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const platform::FileIdentity& identity) {
   std::lock_guard<std::mutex> lock(g_lock);
   for (auto it = g_heads.begin(); it != g_heads.end(); ++it) {

@@ -3,17 +3,23 @@
 #include <memory>
 #include <string>
 
-#include "mp4/atom_reader.h"
+#include "mp4/seek_rewrite.h"
 #include "platform/cache_file.h"
 
 // The head of a cached movie whose moov comes first: its bytes through the
-// mdat header, plain even when the file stores them complemented, and its
-// moov parsed for seeks (null when it cannot be).
+// mdat header, plain even when the file stores them complemented, where its
+// pieces lie, and its moov parsed for seeks.
 struct MovieHead {
   std::string bytes;
   bool inverted = false;  // how the file stores them
-  std::shared_ptr<const MoovIndex> index;
+  const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
+  Mp4Movie movie;                  // points into bytes
+  std::shared_ptr<const MoovIndex> index;  // null when the moov cannot be read
 };
+
+// A head made from the plain bytes read from the file, its pieces found and
+// its moov parsed once for all later seeks.
+std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted);
 
 // Heads read for a seek are kept in memory, so that the next seek into the
 // same movie reads no file and copies no megabytes before it plans. A head is
