@@ -43,6 +43,10 @@ CacheFile CacheFile::OpenAppend(const std::string& path) {
   return CacheFile(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND));
 }
 
+CacheFile CacheFile::OpenAppendExisting(const std::string& path) {
+  return CacheFile(OpenRetrying(path.c_str(), O_WRONLY | O_APPEND));
+}
+
 uint64_t CacheFile::Size() const {
   struct stat s {};
   if (fd_ < 0 || ::fstat(fd_, &s) != 0) return 0;
@@ -74,8 +78,8 @@ void CacheFile::Close() {
   fd_ = -1;
 }
 
-bool AppendToFile(const std::string& path, const char* data, size_t size) {
-  CacheFile file = CacheFile::OpenAppend(path);
+bool AppendToExistingFile(const std::string& path, const char* data, size_t size) {
+  CacheFile file = CacheFile::OpenAppendExisting(path);
   return file && file.WriteAll(data, size);
 }
 

@@ -24,6 +24,8 @@ class CacheFile {
   static CacheFile CreateFresh(const std::string& path);
   // For writing at the end (created when absent).
   static CacheFile OpenAppend(const std::string& path);
+  // For writing at the end of the file that is there; never creates one.
+  static CacheFile OpenAppendExisting(const std::string& path);
 
   explicit operator bool() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -41,8 +43,9 @@ class CacheFile {
 };
 
 // Appends the bytes with one write to the file opened for appending, so
-// that lines of concurrent writers never mix; false when it fails.
-bool AppendToFile(const std::string& path, const char* data, size_t size);
+// that lines of concurrent writers never mix; never creates the file. False
+// when it is not there or the write fails.
+bool AppendToExistingFile(const std::string& path, const char* data, size_t size);
 // True when something exists at path (one system call, nothing opened).
 bool PathExists(const std::string& path);
 

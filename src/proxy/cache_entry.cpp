@@ -8,12 +8,6 @@
 #include "app/key_values.h"
 #include "proxy/http_header.h"
 
-namespace {
-
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
-}  // namespace
-
 void CacheEntry::Prepare() {
   size_t question = target.find('?');
   if (question != std::string::npos) {
@@ -64,7 +58,7 @@ bool CacheEntry::LoadState() {
     lastModified = ParseHttpDate(lastModifiedText);
   else
     valid = false;
-  if (FindHeaderValue(storedHead, "Expires", &expiresText)) expiresIn = ParseHttpDate(expiresText) - Now();
+  if (FindHeaderValue(storedHead, "Expires", &expiresText)) expiresIn = ParseHttpDate(expiresText) - EntryClockNow();
   return valid;
 }
 

@@ -14,11 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
-}  // namespace
+long long EntryClockNow() { return static_cast<long long>(std::time(nullptr)); }
 
 std::string Md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -61,7 +57,7 @@ void EntryFiles::WriteInfoFile(const std::string& target) {
     return;
   }
   char text[64];
-  std::snprintf(text, sizeof text, "TIME %lld\n", Now());
+  std::snprintf(text, sizeof text, "TIME %lld\n", EntryClockNow());
   std::string lines = "URL  [" + target + "]\nPATH [" + datPath + "]\nHASH [" + hash + "]\n" + text;
   std::string out = ToCrLf(lines);
   info.WriteAll(out.data(), out.size());
@@ -87,7 +83,7 @@ void EntryFiles::AppendInfo(const char* format, ...) {
 void EntryFiles::FlushInfo() {
   if (pendingInfo_.empty()) return;
   // Lines are written only when the file is there (made by a new download).
-  if (platform::PathExists(infoPath)) platform::AppendToFile(infoPath, pendingInfo_.data(), pendingInfo_.size());
+  platform::AppendToExistingFile(infoPath, pendingInfo_.data(), pendingInfo_.size());
   pendingInfo_.clear();
 }
 

@@ -10,6 +10,9 @@
 // log) and an optional hash.txt.lock that pins the entry. This names them,
 // loads what they say, and stores new ones; lengths and offsets are 64-bit
 // so bodies over 4 GiB stay intact.
+// Seconds since the epoch: the clock of the times the entry's files hold.
+long long EntryClockNow();
+
 struct EntryFiles {
   std::string datPath, infoPath, headPath;
   std::string hash;

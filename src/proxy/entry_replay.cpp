@@ -17,8 +17,6 @@ namespace {
 constexpr uint64_t kReplayBlock = 262144;
 constexpr std::chrono::milliseconds kReplayPause{30};
 
-long long Now() { return static_cast<long long>(std::time(nullptr)); }
-
 // Sends [*offset, end) of the file in blocks, paced when asked; the send
 // errors logged as a replay logs them. False when the client has gone.
 bool SendRange(CacheEntry& entry, const platform::CacheFile& dat, uint64_t* offset, uint64_t end, bool paced,
@@ -60,7 +58,7 @@ bool CacheEntry::ServeFromCache() {
     ReleaseBuffers();
   }
 
-  AppendInfo("Access [%lld]\n", Now());
+  AppendInfo("Access [%lld]\n", EntryClockNow());
   // The body as it is now; what a resume appends later is its own to send.
   const uint64_t end = dat.Size();
   uint64_t offset = std::min(mp4Offset, end);
@@ -99,7 +97,7 @@ bool CacheEntry::FollowWriter(bool sendHead) {
     bodySent = 0;
   }
 
-  AppendInfo("Access [%lld]\n", Now());
+  AppendInfo("Access [%lld]\n", EntryClockNow());
   uint64_t offset = bodySent, total = 0;
   bool clientThere = true;
   for (;;) {
