@@ -49,15 +49,22 @@ class DemoTest : public ::testing::Test {
   }
   void TearDown() override { StopService(); }
 
+  // The service's server is the test's own child, so a test killed on a
+  // timeout takes it along; it keeps its port across a stop and a start.
   void StartService() {
-    Process serve((kService / "serve").string(), {"start", kContent.string(), (dir_.path() / "service").string()},
-                  dir_.str());
-    ASSERT_EQ(serve.Wait(60s), 0) << serve.Stderr();
-    servicePort_ = std::stoi(serve.Stdout());
+    if (servicePort_ == 0) servicePort_ = FreePort();
+    service_ = std::make_unique<Process>((kService / "serve").string(),
+                                         std::vector<std::string>{"run", kContent.string(),
+                                                                  (dir_.path() / "service").string(),
+                                                                  std::to_string(servicePort_)},
+                                         dir_.str());
+    ASSERT_TRUE(WaitForPort(servicePort_, 60s)) << service_->Stderr();
   }
   void StopService() {
-    Process stop((kService / "serve").string(), {"stop", (dir_.path() / "service").string()}, dir_.str());
-    stop.Wait(60s);
+    if (!service_) return;
+    service_->Signal(SIGTERM);
+    service_->Wait(60s);
+    service_.reset();
   }
 
   std::unique_ptr<Process> Start(const std::string& netState) {
@@ -145,6 +152,7 @@ class DemoTest : public ::testing::Test {
   VirtualDisplay display_;
   TempDir dir_, runtime_;
   fs::path trace_ = dir_.path() / "trace.txt";
+  std::unique_ptr<Process> service_;
   int servicePort_ = 0, proxyPort_ = FreePort();
   std::string windowId_;
 };
