@@ -1,11 +1,41 @@
 #include "proxy/body_writer.h"
 
+namespace {
+
+std::mutex g_keptLock;
+std::vector<std::vector<char>> g_kept;
+
+}  // namespace
+
+std::vector<char> BodyWriter::TakeBlock() {
+  std::vector<char> block;
+  {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    if (!g_kept.empty()) {
+      block = std::move(g_kept.back());
+      g_kept.pop_back();
+    }
+  }
+  block.clear();
+  block.reserve(kBlockSize);
+  return block;
+}
+
+void BodyWriter::KeepBlock(std::vector<char>&& block) {
+  if (block.capacity() < kBlockSize) return;
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  if (g_kept.size() < kKeptBlocks) g_kept.push_back(std::move(block));
+}
+
 BodyWriter::BodyWriter(platform::CacheFile file, uint64_t startLength, std::function<void(uint64_t)> onWritten)
     : file_(std::move(file)), written_(startLength), onWritten_(std::move(onWritten)) {
   thread_ = std::thread(&BodyWriter::Run, this);
 }
 
-BodyWriter::~BodyWriter() { Finish(); }
+BodyWriter::~BodyWriter() {
+  Finish();
+  for (auto& block : spare_) KeepBlock(std::move(block));
+}
 
 bool BodyWriter::Write(std::vector<char>&& block) {
   std::unique_lock<std::mutex> lock(lock_);
@@ -18,17 +48,16 @@ bool BodyWriter::Write(std::vector<char>&& block) {
 }
 
 std::vector<char> BodyWriter::Spare() {
-  std::vector<char> block;
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (!spare_.empty()) {
-      block = std::move(spare_.back());
+      std::vector<char> block = std::move(spare_.back());
       spare_.pop_back();
+      block.clear();
+      return block;
     }
   }
-  block.clear();
-  block.reserve(kBlockSize);
-  return block;
+  return TakeBlock();
 }
 
 void BodyWriter::Run() {
@@ -54,7 +83,10 @@ void BodyWriter::Run() {
       failed_ = true;
       queued_.clear();
     }
-    if (spare_.size() < kRingBlocks) spare_.push_back(std::move(block));
+    if (spare_.size() < kRingBlocks)
+      spare_.push_back(std::move(block));
+    else
+      KeepBlock(std::move(block));
     changed_.notify_all();
   }
 }

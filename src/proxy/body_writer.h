@@ -30,12 +30,20 @@ class BodyWriter {
   // An empty block with room for kBlockSize bytes, one the writer is done
   // with when there is one.
   std::vector<char> Spare();
+  // Blocks outlive their transfers: an empty one from those kept (or a new
+  // one), and one given back to be kept. A new block's memory is mapped
+  // page by page as it is first written, which costs more than the copy
+  // into it; kept ones are mapped already.
+  static std::vector<char> TakeBlock();
+  static void KeepBlock(std::vector<char>&& block);
   // Writes what is queued, ends the thread and closes the file; false when
   // any write failed.
   bool Finish();
 
   static constexpr size_t kBlockSize = 1 << 20;
   static constexpr size_t kRingBlocks = 4;
+  // Kept for the process: two downloads' rings.
+  static constexpr size_t kKeptBlocks = 2 * (kRingBlocks + 1);
 
  private:
   void Run();

@@ -45,7 +45,7 @@ constexpr std::chrono::milliseconds kGatherAge{20};
 
 bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
   if (entry.gathered.empty()) {
-    if (entry.gathered.capacity() < BodyWriter::kBlockSize) entry.gathered.reserve(BodyWriter::kBlockSize);
+    if (entry.gathered.capacity() < BodyWriter::kBlockSize) entry.gathered = BodyWriter::TakeBlock();
     entry.gatheredSince = std::chrono::steady_clock::now();
   }
   while (n > 0) {

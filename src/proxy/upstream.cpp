@@ -129,6 +129,10 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ClientGoneCheck);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&entry));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  // The process ignores SIGPIPE from its start: libcurl need not set and
+  // restore the handler around each of its steps (two system calls a step,
+  // hundreds in a large download).
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
   // A resume continues only the resource it started: the upstream sends the
   // whole (changed) resource instead of the range when the date differs.
@@ -141,6 +145,8 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   }
   outcome.code = curl_easy_perform(curl);
   if (!FlushBodyTee(entry, false) && outcome.code == CURLE_OK) outcome.code = CURLE_WRITE_ERROR;
+  BodyWriter::KeepBlock(std::move(entry.gathered));
+  entry.gathered = {};
   outcome.statusKnown = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) == CURLE_OK;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
