@@ -96,6 +96,8 @@ bool ReadFileContents(const std::string& path, std::string* bytes) {
       break;
     }
     text.append(buffer, static_cast<size_t>(n));
+    // A regular file reads short only at its end: no read more to hear it.
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
   ::close(fd);
   if (ok) *bytes = std::move(text);

@@ -99,10 +99,10 @@ long TcpPeek(int fd, char* buffer, size_t size, int* error) {
   return n;
 }
 
-long TcpReceive(int fd, char* buffer, size_t size, int* error) {
+long TcpReceive(int fd, char* buffer, size_t size, int* error, bool waitForData) {
   ssize_t n;
   do {
-    n = ::recv(fd, buffer, size, 0);
+    n = ::recv(fd, buffer, size, waitForData ? 0 : MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0) *error = errno;
   return n;
@@ -123,10 +123,11 @@ int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count) {
   return 0;
 }
 
-int TcpSendAll(int fd, const char* data, size_t size) {
+int TcpSendAll(int fd, const char* data, size_t size, bool moreFollows) {
+  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data + done, size - done, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;

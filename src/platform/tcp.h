@@ -20,7 +20,8 @@ void TcpClose(int fd);
 
 // Peeks at up to size bytes without consuming them; like recv otherwise.
 long TcpPeek(int fd, char* buffer, size_t size, int* error);
-long TcpReceive(int fd, char* buffer, size_t size, int* error);
+// Like recv; without waitForData, an empty socket fails at once with EAGAIN.
+long TcpReceive(int fd, char* buffer, size_t size, int* error, bool waitForData = true);
 // True when a byte (or the peer's close) can be read within the time.
 bool TcpWaitReadable(int fd, long milliseconds);
 // A blocking send that moves nothing for this long fails with EAGAIN.
@@ -34,8 +35,10 @@ void TcpResetOnClose(int fd);
 // looping over partial sends, without copying them through user space; 0
 // or the errno that stopped it.
 int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count);
-// Sends the whole block, looping over partial sends; 0 or the errno that stopped it.
-int TcpSendAll(int fd, const char* data, size_t size);
+// Sends the whole block, looping over partial sends; 0 or the errno that
+// stopped it. moreFollows holds the bytes back for what is sent next (one
+// packet for a short reply's header and body).
+int TcpSendAll(int fd, const char* data, size_t size, bool moreFollows = false);
 
 // What a send to a client that went away fails with (EPIPE).
 extern const int kClientGoneError;

@@ -53,15 +53,16 @@ bool CacheEntry::ServeFromCache() {
   if (mp4Offset == 0 && storedHeadLength == 0 && !LoadHead()) return false;
   platform::CacheFile dat = platform::CacheFile::OpenReadCreating(datPath);
   if (!dat) return false;
+  // The body as it is now; what a resume appends later is its own to send.
+  const uint64_t end = dat.Size();
+  uint64_t offset = std::min(mp4Offset, end);
   if (mp4Offset == 0) {
-    client->WriteRaw(storedHead.data(), storedHead.size());
+    // Held back for the body: a short reply leaves in one packet.
+    client->WriteRaw(storedHead.data(), storedHead.size(), offset < end);
     ReleaseBuffers();
   }
 
   AppendInfo("Access [%lld]\n", EntryClockNow());
-  // The body as it is now; what a resume appends later is its own to send.
-  const uint64_t end = dat.Size();
-  uint64_t offset = std::min(mp4Offset, end);
   uint64_t total = 0;
   const bool paced = datLength > kReplayBlock;
   if (SendRange(*this, dat, &offset, end, paced, &total) && offset >= end) AppendInfo("- FEOF[1] \n");

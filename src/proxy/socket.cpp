@@ -101,9 +101,15 @@ std::string Socket::ReceiveHead() {
   std::string head;
   char buffer[4096];
   for (;;) {
-    if (!AwaitInput()) return std::string();
+    // What has arrived is taken at once (a request usually comes whole with
+    // its connection); only an empty socket is waited on.
     int error = 0;
-    long n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error);
+    long n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error, false);
+    if (n < 0 && platform::IsWouldBlockError(error)) {
+      if (!AwaitInput()) return std::string();
+      error = 0;
+      n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error);
+    }
     if (n < 0 && platform::IsWouldBlockError(error)) {
       timedOut_ = true;
       return std::string();
@@ -138,9 +144,9 @@ void Socket::WriteLine(std::string text) {
   platform::TcpSendAll(handle_, text.data(), text.size());
 }
 
-int Socket::WriteRaw(const void* bytes, size_t count) {
+int Socket::WriteRaw(const void* bytes, size_t count, bool moreFollows) {
   if (stalled_) return platform::kClientGoneError;
-  int error = platform::TcpSendAll(handle_, static_cast<const char*>(bytes), count);
+  int error = platform::TcpSendAll(handle_, static_cast<const char*>(bytes), count, moreFollows);
   if (platform::IsWouldBlockError(error)) {
     // The send stall limit passed: a client that reads nothing any more is
     // treated as gone, so its request ends and frees the entry it holds;

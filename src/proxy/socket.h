@@ -43,7 +43,7 @@ class Socket {
   // The text and "\n", outcome not reported.
   void WriteLine(std::string text);
   // The whole block; 0, or the error that stopped the send.
-  int WriteRaw(const void* bytes, size_t count);
+  int WriteRaw(const void* bytes, size_t count, bool moreFollows = false);
   // count bytes of the file from *offset (advanced by what went out), sent
   // by the kernel; 0, or the error that stopped the send.
   int SendFile(int fileFd, uint64_t* offset, size_t count);
