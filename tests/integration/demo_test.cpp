@@ -141,12 +141,21 @@ class DemoTest : public ::testing::Test {
     size_t open = out.find('(');
     return open == std::string::npos ? 0 : std::stod(out.substr(open + 1));
   }
-  // The video area changes between two screenshots a second apart.
+  // The channel plays: the video area changes between screenshots 1.2 s
+  // apart, in two pairs running (a one-off change, such as the menu giving
+  // way to the video, is not enough); looked for from the click on, for up
+  // to half a minute.
   void ExpectVideoMoving(const std::string& label) {
-    std::string a = Shot(label + "-a", Stage(40, 40), 700, 400);
-    std::this_thread::sleep_for(1200ms);
-    std::string b = Shot(label + "-b", Stage(40, 40), 700, 400);
-    EXPECT_GT(Difference(a, b), 0.01) << label << ": the picture does not move";
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    std::string before = Shot(label + "-0", Stage(40, 40), 700, 400);
+    int moved = 0;
+    for (int i = 1; moved < 2 && std::chrono::steady_clock::now() < end; ++i) {
+      std::this_thread::sleep_for(1200ms);
+      std::string after = Shot(label + "-" + std::to_string(i), Stage(40, 40), 700, 400);
+      moved = Difference(before, after) > 0.01 ? moved + 1 : 0;
+      before = after;
+    }
+    EXPECT_EQ(moved, 2) << label << ": the picture does not move";
   }
 
   VirtualDisplay display_;
@@ -175,7 +184,6 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   // A channel plays through the proxy, and the picture moves.
   std::this_thread::sleep_for(1s);
   Click(Stage(160, 184));  // the second channel, a moving test pattern
-  std::this_thread::sleep_for(5s);
   ExpectVideoMoving("online");
   X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-screen.png").string()});
 
@@ -228,7 +236,6 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
     std::this_thread::sleep_for(1s);
   }
   Click(Stage(160, 184));
-  std::this_thread::sleep_for(5s);
   ExpectVideoMoving("offline");
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(60s), 0);
