@@ -51,6 +51,13 @@ struct Mp4Movie {
 // Finds the pieces in a head laid out as ftyp, moov, other atoms, mdat header.
 bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, const char** reason);
 
+// A run of a seek's new head that is sent from the movie's own bytes.
+struct Mp4HeadPiece {
+  size_t at = 0;  // where the run stands in the new head
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
 // Writes the head of the seek's reply into *out: the ftyp, the moov with
 // each kept track's tables holding only the samples from its start sample on
 // (atoms shrunk to fit, chunk offsets moved to where the bytes will stand in
@@ -65,11 +72,6 @@ bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, cons
 // movie's moov (sample sizes, composition offsets, dropped tracks) are left
 // out of *out, their room holding stale bytes, and named here in order: the
 // caller sends them from the movie's bytes, which must stay as they are.
-struct Mp4HeadPiece {
-  size_t at = 0;  // where the run stands in the new head
-  const uint8_t* bytes = nullptr;
-  size_t size = 0;
-};
 bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
                     const char** reason, std::shared_ptr<const MoovIndex> index = nullptr,
                     std::vector<Mp4HeadPiece>* borrowed = nullptr);

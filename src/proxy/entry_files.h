@@ -5,14 +5,14 @@
 
 #include "platform/cache_file.h"
 
+// Seconds since the epoch: the clock of the times the entry's files hold.
+long long EntryClockNow();
+
 // The files of one cache entry in data/cache/: hash.dat (the body),
 // hash.head (the upstream header block), hash.txt (information and access
 // log) and an optional hash.txt.lock that pins the entry. This names them,
 // loads what they say, and stores new ones; lengths and offsets are 64-bit
 // so bodies over 4 GiB stay intact.
-// Seconds since the epoch: the clock of the times the entry's files hold.
-long long EntryClockNow();
-
 struct EntryFiles {
   std::string datPath, infoPath, headPath;
   std::string hash;

@@ -2,7 +2,6 @@
 // growing entry of a download another request is making.
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <thread>
 
 #include "app/logs.h"
