@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -42,6 +43,11 @@ bool TcpBindLoopback(int fd, int port) {
 }
 
 void TcpListen(int fd, int backlog) { ::listen(fd, backlog); }
+
+void TcpAcceptWhenDataArrives(int fd) {
+  int seconds = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
 
 int TcpAccept(int fd, std::string* peerAddress, int* error) {
   sockaddr_in peer{};

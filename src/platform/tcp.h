@@ -13,6 +13,10 @@ int TcpCreate();                                         // kInvalidSocket on fa
 bool TcpSetNonBlocking(int fd);
 bool TcpBindLoopback(int fd, int port);                  // 127.0.0.1:port
 void TcpListen(int fd, int backlog);
+// Connections wait in the kernel until their first bytes arrive (or about a
+// second has passed without any), so whoever accepts one can read the request
+// at once instead of sleeping until it comes.
+void TcpAcceptWhenDataArrives(int fd);
 // The largest backlog the system grants (it caps what it is asked for).
 constexpr int kMaxListenBacklog = 65535;
 int TcpAccept(int fd, std::string* peerAddress, int* error);  // dotted peer text

@@ -192,6 +192,17 @@ TEST(ProxyFaults, IdleClientsAreLetGoAndOthersAreServed) {
   EXPECT_EQ(BodyOf(proxy.Get(upstream.Target("cut/1000/1000"))), FaultBody(1000));
 }
 
+// The proxy takes a connection when its request arrives; one that stays
+// silent past that moment is still served when it speaks.
+TEST(ProxyFaults, ClientsThatWaitBeforeTheirRequestAreServed) {
+  FaultServer upstream;
+  ProxyProgram proxy("lan");
+  for (auto pause : {0ms, 2500ms}) {
+    const std::string reply = Exchange(proxy.port(), GetRequest(upstream.Target("cut/1000/1000")), 60s, pause);
+    EXPECT_EQ(BodyOf(reply), FaultBody(1000)) << pause.count() << " ms";
+  }
+}
+
 // A client that stops reading while its download runs is cut off after the
 // send stall limit and lets go of the entry: the next request resumes it
 // instead of going around it.

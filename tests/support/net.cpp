@@ -48,9 +48,11 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-std::string Exchange(int port, const std::string& request, std::chrono::milliseconds timeout) {
+std::string Exchange(int port, const std::string& request, std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds pause) {
   int fd = Connect(port);
   if (fd < 0) return "";
+  std::this_thread::sleep_for(pause);
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[65536];

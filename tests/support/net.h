@@ -13,10 +13,11 @@ int FreePort();
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
 
-// Sends the bytes to 127.0.0.1:port and returns all that comes back until the
-// peer closes (or the timeout passes).
+// Sends the bytes to 127.0.0.1:port (after the pause, once connected) and
+// returns all that comes back until the peer closes (or the timeout passes).
 std::string Exchange(int port, const std::string& request,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                     std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
 // "GET /" + target + " HTTP/1.1" with a Host header and the blank line.
 std::string GetRequest(const std::string& target);
