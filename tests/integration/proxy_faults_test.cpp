@@ -108,12 +108,13 @@ TEST(ProxyFaults, ACutDownloadWithFiftyReadersIsResumedOnce) {
 
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < 50; ++i)
-    clients.push_back(std::async(std::launch::async, [&] { return BodyOf(proxy.Get(target)); }));
+    clients.push_back(std::async(std::launch::async, [&] { return proxy.Get(target); }));
   int whole = 0, cut = 0;
   for (auto& c : clients) {
-    const std::string body = c.get();
+    const std::string response = c.get();
+    const std::string_view body = BodyView(response);
     if (body == file) ++whole;
-    else if (body == file.substr(0, kCut)) ++cut;
+    else if (body == std::string_view(file).substr(0, kCut)) ++cut;
   }
   EXPECT_EQ(whole + cut, 50) << "every reply is the resource or its cut first half";
   EXPECT_LE(cut, 1) << "only the client of the cut download itself ends short";

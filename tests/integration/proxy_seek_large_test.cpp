@@ -77,9 +77,14 @@ class LargeSeekTest : public ::testing::Test {
     MakeMovie(small_, {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
                        "sine=frequency=440:sample_rate=44100", "-t", "6", "-c:v", "libx264", "-g", "25", "-c:a", "aac",
                        "-movflags", "+faststart"});
-    // The media start 5 GiB - 1 MiB into the file, after a hole.
+    // The media start 5 GiB - 1 MiB into the file, after a hole. The file
+    // lies in memory where it can: a disk's file system makes a page of
+    // zeros for every page of the hole read (seconds of processor time for
+    // each pass), memory gives them all the same page.
     fs::create_directories(big_.parent_path());
-    WidenMovie(small_, big_, 5 * kGiB - (1 << 20));
+    const fs::path stored = holes_.path() / "big.mp4";
+    WidenMovie(small_, stored, 5 * kGiB - (1 << 20));
+    fs::create_symlink(stored, big_);
     const std::string prefix = ReadRange(big_, 0, 1 << 20);
     WriteFile(nginx_.docroot() / "movies/big.mp4.header", prefix.substr(0, MdatPayloadOffset(prefix)));
   }
@@ -104,6 +109,7 @@ class LargeSeekTest : public ::testing::Test {
   }
 
   TempDir scratch_;
+  TempDir holes_{fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()};
   Nginx nginx_;
   fs::path small_ = scratch_.path() / "small.mp4";
   fs::path big_ = nginx_.docroot() / "movies/big.mp4";

@@ -247,11 +247,11 @@ TEST_F(ProxyTest, FiftyConcurrentClientsOfOneUncachedResourceAllGetItWhole) {
     clients.push_back(std::async(std::launch::async, [&] { return proxy.Get(target); }));
   std::string reference;
   for (auto& c : clients) {
-    std::string response = c.get();
-    ASSERT_EQ(BodyOf(response).size(), file.size());
-    EXPECT_TRUE(BodyOf(response) == file);
-    if (reference.empty()) reference = WithoutDate(response);
-    EXPECT_TRUE(WithoutDate(response) == reference);
+    const std::string response = c.get();
+    ASSERT_EQ(BodyView(response).size(), file.size());
+    EXPECT_TRUE(BodyView(response) == file);
+    if (reference.empty()) reference = WithoutDate(HeadOf(response));
+    EXPECT_EQ(WithoutDate(HeadOf(response)), reference);  // the bodies are the file's
   }
   EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file);
   EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 1u);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace testsupport {
@@ -56,6 +58,7 @@ std::string Exchange(int port, const std::string& request, std::chrono::millisec
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string reply;
   char buffer[65536];
+  bool sized = false;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -65,6 +68,16 @@ std::string Exchange(int port, const std::string& request, std::chrono::millisec
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));
+    // Room for the announced body at once: growing step by step copies and
+    // maps megabytes again and again (with fifty clients, most of a test's time).
+    const size_t headEnd = sized ? std::string::npos : reply.find("\r\n\r\n");
+    sized = sized || reply.size() > (1u << 20);  // a head that long is none
+    if (headEnd != std::string::npos) {
+      sized = true;
+      const size_t length = reply.find("\r\nContent-Length: ");
+      if (length < headEnd)
+        reply.reserve(headEnd + 4 + std::min<size_t>(std::strtoull(reply.c_str() + length + 18, nullptr, 10), 1u << 30));
+    }
   }
   ::close(fd);
   return reply;
@@ -77,6 +90,11 @@ std::string GetRequest(const std::string& target) {
 std::string BodyOf(const std::string& response) {
   size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+std::string_view BodyView(const std::string& response) {
+  size_t end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string_view() : std::string_view(response).substr(end + 4);
 }
 
 std::string HeadOf(const std::string& response) {

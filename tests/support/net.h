@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace testsupport {
 
@@ -24,6 +25,8 @@ std::string GetRequest(const std::string& target);
 
 // The body of a raw HTTP response (after the first blank line).
 std::string BodyOf(const std::string& response);
+// The same without a copy (for bodies of megabytes read by many clients).
+std::string_view BodyView(const std::string& response);
 std::string HeadOf(const std::string& response);
 
 }  // namespace testsupport

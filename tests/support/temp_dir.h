@@ -4,10 +4,12 @@
 
 namespace testsupport {
 
-// A fresh folder below $TMPDIR, removed with everything in it at the end.
+// A fresh folder below $TMPDIR (or below the given folder), removed with
+// everything in it at the end.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& below);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
