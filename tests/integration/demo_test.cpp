@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -125,6 +126,32 @@ class DemoTest : public ::testing::Test {
     X({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y)});
     X({"xdotool", "click", "1"});
   }
+  // Waits until the 8 x 8 square at the point shows the colour (each channel
+  // within a few steps of 0xRRGGBB): a page drawn, not just navigated to.
+  bool WaitForColour(Area at, unsigned rgb, std::chrono::seconds limit = 60s) {
+    const std::string crop = "8x8+" + std::to_string(at.x) + "+" + std::to_string(at.y);
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      std::string out;
+      X({"import", "-window", "root", "-crop", crop, "-format", "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]",
+         "info:"},
+        &out);
+      double r = -99, g = -99, b = -99;
+      std::sscanf(out.c_str(), "%lf %lf %lf", &r, &g, &b);
+      if (std::abs(r - ((rgb >> 16) & 0xFF)) < 12 && std::abs(g - ((rgb >> 8) & 0xFF)) < 12 && std::abs(b - (rgb & 0xFF)) < 12)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the colour " << std::hex << rgb << " did not show at " << std::dec << at.x << "," << at.y;
+    return false;
+  }
+  // The terms page's buttons in the pane at 40,40 of the client area: a
+  // point on each button's face, clear of its text, and its colour.
+  Area TermsButtonFace(bool accept) {
+    Area c = Client();
+    return {c.x + 40 + (accept ? 30 : 290), c.y + 40 + 108};
+  }
+  static constexpr unsigned kAcceptGreen = 0x2E8B3A, kCancelRed = 0xC0392B;
+
   std::string Shot(const std::string& name, Area at, int width, int height) {
     const std::string file = (dir_.path() / (name + ".png")).string();
     X({"import", "-window", "root", "-crop",
@@ -175,7 +202,7 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
                         std::to_string(servicePort_) + "/tv/pages/terms.html\"",
                     at);
   at = WaitForTrace("Navigation allowed", at);
-  std::this_thread::sleep_for(2s);
+  WaitForColour(TermsButtonFace(true), kAcceptGreen);
   Area client = Client();
   Click({client.x + 40 + 140, client.y + 40 + 130});  // Accept, in the pane at 40,40
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://TermsAndConditions/Accept/\"", at);
@@ -225,11 +252,10 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   X({"xdotool", "windowactivate", "--sync", box.substr(0, box.find('\n'))});
   X({"xdotool", "key", "Return"});
   at = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
-  std::this_thread::sleep_for(2s);
   // Offline the start count is not raised, so this is still the first run: the terms again.
-  if (Trace().find("terms.html", at) != std::string::npos) {
+  if (WaitForText(trace_, "terms.html", at, 2s) != std::string::npos) {
     at = WaitForTrace("Navigation allowed", at);
-    std::this_thread::sleep_for(2s);
+    WaitForColour(TermsButtonFace(true), kAcceptGreen);
     client = Client();
     Click({client.x + 40 + 140, client.y + 40 + 130});
     at = WaitForTrace("Move 1004 0 0 0 0", at);
@@ -254,7 +280,7 @@ TEST_F(DemoTest, TermsOnTheFirstRunOnlyAndCancellingThemEndsTheProgram) {
   program = Start("lan");
   size_t at = WaitForTrace("/tv/pages/terms.html\"");
   at = WaitForTrace("Navigation allowed", at);
-  std::this_thread::sleep_for(2s);
+  WaitForColour(TermsButtonFace(false), kCancelRed);
   Area client = Client();
   Click({client.x + 40 + 400, client.y + 40 + 130});  // Cancel
   EXPECT_EQ(program->Wait(60s), 0);

@@ -220,9 +220,13 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
                     at);
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);  // the page itself loads in the pane
-  std::this_thread::sleep_for(1500ms);
   const Geometry window = Window();
-  EXPECT_TRUE(ColourAt(window.x + 110, window.y + 110, 20).Near(0xFF0000)) << "the pane's page is not shown";
+  bool paneShown = false;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !paneShown && std::chrono::steady_clock::now() < end;) {
+    paneShown = ColourAt(window.x + 110, window.y + 110, 20).Near(0xFF0000);
+    if (!paneShown) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(paneShown) << "the pane's page is not shown";
   ClickAt(120, 100);  // the upper link: 40 pixels into the pane
   at = WaitForTrace("BeforeNavigate 1004 \"http://outside.example/page\" 40", at);
   at = WaitForTrace("Navigation cancelled", at);
