@@ -28,7 +28,8 @@ long TcpPeek(int fd, char* buffer, size_t size, int* error);
 long TcpReceive(int fd, char* buffer, size_t size, int* error, bool waitForData = true);
 // True when a byte (or the peer's close) can be read within the time.
 bool TcpWaitReadable(int fd, long milliseconds);
-// A blocking send that moves nothing for this long fails with EAGAIN.
+// A blocking send that moves nothing for this long fails with EAGAIN (set on
+// a listening socket: on every connection it accepts).
 void TcpSetSendTimeout(int fd, long milliseconds);
 // True when the peer has closed or reset the connection (checked without waiting).
 bool TcpPeerClosed(int fd);

@@ -53,13 +53,11 @@ void AnswerHeaderParam(CacheEntry& entry) {
 }
 
 // A request's lines must all have arrived this long after the connection
-// was taken; a reply whose sends move nothing this long ends the connection.
+// was taken.
 constexpr std::chrono::seconds kRequestArrival{30};
-constexpr std::chrono::seconds kSendStall{60};
 
 int HandleRequest(Socket& socket) {
   socket.SetReadDeadline(std::chrono::steady_clock::now() + platform::Scaled(kRequestArrival));
-  socket.SetSendStallLimit(platform::Scaled(kSendStall));
   const std::string head = socket.ReceiveHead();
   size_t lineEnd = head.find('\n');
   if (socket.LineTooLong()) return 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 
 class Socket;
@@ -7,3 +8,7 @@ class Socket;
 // the connection is closed. Whatever goes wrong inside ends this connection
 // only, never the program. 1 when no request line arrived, else 0.
 int ConnectionHandler(std::unique_ptr<Socket> socket);
+
+// A reply whose sends move nothing this long ends the connection. Set once
+// on the listening socket: every accepted connection inherits it.
+constexpr std::chrono::seconds kSendStall{60};

@@ -10,6 +10,7 @@
 #include "app/config_keys.h"
 #include "app/ini_store.h"
 #include "platform/tcp.h"
+#include "platform/time_scale.h"
 #include "proxy/connection_handler.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
@@ -31,6 +32,7 @@ WorkerPool& Workers() {
 bool RunProxyServer(int port) {
   try {
     SocketServer server(port, platform::kMaxListenBacklog, 0);
+    server.SetSendStallLimit(platform::Scaled(kSendStall));  // inherited by every connection
     WorkerPool& workers = Workers();
     ProxyServerReady = true;
     for (;;) {
