@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
@@ -30,36 +29,11 @@ std::string Md5Hex(const std::string& bytes) {
   return hex;
 }
 
-namespace {
-
-// Makes the folder when it is absent. Every request names its entry, so a
-// folder found or made is taken as there for a second after: a hit then
-// costs no look-up of it, and a folder removed meanwhile is made again by
-// the requests a second later (the one request between stores nothing).
-void EnsureFolder(const std::string& folder) {
-  static std::mutex lock;
-  static std::string known;
-  static std::chrono::steady_clock::time_point knownAt;
-  const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    if (folder == known && now - knownAt < std::chrono::seconds(1)) return;
-  }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
-  std::lock_guard<std::mutex> guard(lock);
-  known = folder;
-  knownAt = now;
-}
-
-}  // namespace
-
 void EntryFiles::Name(const std::string& key) {
   hash = Md5Hex(key);
   std::error_code ec;
   const std::string folder = fs::current_path(ec).string() + "/data/cache/";
-  EnsureFolder(folder);
+  fs::create_directories(folder, ec);
   datPath = folder + hash + ".dat";
   infoPath = folder + hash + ".txt";
   headPath = folder + hash + ".head";

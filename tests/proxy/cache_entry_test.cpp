@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -36,9 +34,8 @@ TEST_F(CacheEntryTest, PrepareNamesEntriesAndReadsTheQuery) {
   EXPECT_EQ(plain->infoPath, folder + plain->hash + ".txt");
   EXPECT_EQ(plain->headPath, folder + plain->hash + ".head");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  // A folder removed while the program runs is made again, a second later at most.
+  // A folder removed while the program runs is made again by the next request.
   std::filesystem::remove_all(folder);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   Prepared("b.flv");
   EXPECT_TRUE(std::filesystem::is_directory(folder));
 
