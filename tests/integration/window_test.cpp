@@ -262,7 +262,9 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);
 
   // "E&xit" asks; No keeps the player running.
-  at = ChooseFromMenu({"Up", "Return"}, at);  // from the bottom: "E&xit"
+  // By its mnemonic: right after the display mode changed back, the menu may
+  // open upwards over the pointer, with the item under it already selected.
+  at = ChooseFromMenu({"x"}, at);  // "E&xit"
   at = WaitForTrace("Command 1074", at);
   std::this_thread::sleep_for(1000ms);
   Keys({"Escape"});
