@@ -163,7 +163,9 @@ class WindowTest : public ::testing::Test {
     X({"xdotool", "click", std::to_string(button)});
   }
   // Opens the context menu with a right click and chooses from it by keys;
-  // the menu's trace line comes once it has closed.
+  // the menu's trace line comes once it has closed. The keys start from Home,
+  // End or a mnemonic: an item may already be selected when the menu opens
+  // (the one under the pointer), so plain arrows could start from it.
   size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at) {
     ClickAt(300, 300, 3);
     at = WaitForTrace("RightButton", at);
@@ -200,7 +202,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(Trace().find("FlashCall 1003"), std::string::npos);  // the intro calls nothing
 
   // A right click opens our menu, never the runtime's or the browser's; "Display L&ow" reaches the movie.
-  at = ChooseFromMenu({"Down", "Down", "Return"}, at);
+  at = ChooseFromMenu({"Home", "Down", "Return"}, at);
   at = WaitForTrace("-> 1076\nButtonDelivered 0\n", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
 
@@ -262,9 +264,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);
 
   // "E&xit" asks; No keeps the player running.
-  // By its mnemonic: right after the display mode changed back, the menu may
-  // open upwards over the pointer, with the item under it already selected.
-  at = ChooseFromMenu({"x"}, at);  // "E&xit"
+  at = ChooseFromMenu({"x"}, at);  // "E&xit" by its mnemonic
   at = WaitForTrace("Command 1074", at);
   std::this_thread::sleep_for(1000ms);
   Keys({"Escape"});
@@ -272,7 +272,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_TRUE(program->Running());
 
   // Closing while fullscreen gives the display its mode back.
-  at = ChooseFromMenu({"Up", "Up", "Return"}, at);  // "F&ullscreen"
+  at = ChooseFromMenu({"End", "Up", "Return"}, at);  // "F&ullscreen", above the last
   at = WaitForTrace("DisplayMode 1024x768 ok", at);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(60s), 0);
