@@ -87,10 +87,7 @@ std::string GetRequest(const std::string& target) {
   return "GET /" + target + " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: test\r\n\r\n";
 }
 
-std::string BodyOf(const std::string& response) {
-  size_t end = response.find("\r\n\r\n");
-  return end == std::string::npos ? "" : response.substr(end + 4);
-}
+std::string BodyOf(const std::string& response) { return std::string(BodyView(response)); }
 
 std::string_view BodyView(const std::string& response) {
   size_t end = response.find("\r\n\r\n");
