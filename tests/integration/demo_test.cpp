@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -129,16 +128,8 @@ class DemoTest : public ::testing::Test {
   // Waits until the 8 x 8 square at the point shows the colour (each channel
   // within a few steps of 0xRRGGBB): a page drawn, not just navigated to.
   bool WaitForColour(Area at, unsigned rgb, std::chrono::seconds limit = 60s) {
-    const std::string crop = "8x8+" + std::to_string(at.x) + "+" + std::to_string(at.y);
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      std::string out;
-      X({"import", "-window", "root", "-crop", crop, "-format", "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]",
-         "info:"},
-        &out);
-      double r = -99, g = -99, b = -99;
-      std::sscanf(out.c_str(), "%lf %lf %lf", &r, &g, &b);
-      if (std::abs(r - ((rgb >> 16) & 0xFF)) < 12 && std::abs(g - ((rgb >> 8) & 0xFF)) < 12 && std::abs(b - (rgb & 0xFF)) < 12)
-        return true;
+      if (display_.ColourAt(at.x, at.y, 8).Near(rgb)) return true;
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "the colour " << std::hex << rgb << " did not show at " << std::dec << at.x << "," << at.y;

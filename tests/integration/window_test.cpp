@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Colour {
-  double r = 0, g = 0, b = 0;
-  // Within a few steps of 0xRRGGBB on every channel.
-  bool Near(unsigned rgb) const {
-    return std::abs(r - ((rgb >> 16) & 0xFF)) < 12 && std::abs(g - ((rgb >> 8) & 0xFF)) < 12 &&
-           std::abs(b - (rgb & 0xFF)) < 12;
-  }
-};
-std::ostream& operator<<(std::ostream& os, const Colour& c) { return os << c.r << "," << c.g << "," << c.b; }
-
 constexpr unsigned kIntroBlue = 0x2060C0, kMainGreen = 0x20C040;
 
 struct Geometry {
@@ -128,17 +118,7 @@ class WindowTest : public ::testing::Test {
     Geometry g = Window();
     return ColourAt(g.x + g.width / 2 - 50, g.y + g.height / 2 - 50, 100);
   }
-  // Mean colour of a square of the screen.
-  Colour ColourAt(int x, int y, int side) {
-    std::string crop = std::to_string(side) + "x" + std::to_string(side) + "+" + std::to_string(x) + "+" + std::to_string(y);
-    std::string out;
-    X({"import", "-window", "root", "-crop", crop, "-format", "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]",
-       "info:"},
-      &out);
-    Colour c;
-    std::sscanf(out.c_str(), "%lf %lf %lf", &c.r, &c.g, &c.b);
-    return c;
-  }
+  Colour ColourAt(int x, int y, int side) { return display_.ColourAt(x, y, side); }
 
   bool WaitForCentre(unsigned rgb, std::chrono::seconds limit = 60s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {

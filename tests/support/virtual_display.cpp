@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +114,23 @@ bool VirtualDisplay::StartWindowManager() {
     windowManager_->Wait(std::chrono::milliseconds(50));
   }
   return windowManager_->Running();
+}
+
+bool Colour::Near(unsigned rgb) const {
+  return std::abs(r - ((rgb >> 16) & 0xFF)) < 12 && std::abs(g - ((rgb >> 8) & 0xFF)) < 12 &&
+         std::abs(b - (rgb & 0xFF)) < 12;
+}
+
+Colour VirtualDisplay::ColourAt(int x, int y, int side) const {
+  const std::string crop = std::to_string(side) + "x" + std::to_string(side) + "+" + std::to_string(x) + "+" + std::to_string(y);
+  std::string out;
+  Run({"import", "-window", "root", "-crop", crop, "-format", "%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]",
+       "info:"},
+      &out);
+  Colour c;
+  c.r = c.g = c.b = -99;  // nothing read: near no colour
+  std::sscanf(out.c_str(), "%lf %lf %lf", &c.r, &c.g, &c.b);
+  return c;
 }
 
 int VirtualDisplay::Run(const std::vector<std::string>& argv, std::string* out) const {

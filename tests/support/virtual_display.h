@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,13 @@
 
 namespace testsupport {
 
+// A mean colour on the screen, each channel 0 to 255.
+struct Colour {
+  double r = 0, g = 0, b = 0;
+  // Within a few steps of 0xRRGGBB on every channel.
+  bool Near(unsigned rgb) const;
+};
+inline std::ostream& operator<<(std::ostream& os, const Colour& c) { return os << c.r << "," << c.g << "," << c.b; }
 
 // An Xvfb server of the test's own ("-displayfd" picks a free display
 // number), stopped (SIGTERM, then SIGKILL, reaped) by its pid in the
@@ -29,6 +37,8 @@ class VirtualDisplay {
   // Runs a command with DISPLAY set to this server (argument vector, no
   // shell); its exit status (-1 when it could not run to the end) and stdout.
   int Run(const std::vector<std::string>& argv, std::string* out = nullptr) const;
+  // Mean colour of the side x side square of the screen at x,y (ImageMagick's import).
+  Colour ColourAt(int x, int y, int side) const;
 
  private:
   TempDir dir_;
