@@ -227,13 +227,15 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   ClickAt(400, 400);
   Keys({"f"});
   at = WaitForTrace("DisplayMode 1024x768 ok", at);
-  for (int i = 0; i < 100 && !(Window().width == 1024 && Window().height == 768); ++i) std::this_thread::sleep_for(50ms);
+  // A loaded machine takes seconds to switch the mode and move the window: up to 30 s.
+  for (int i = 0; i < 600 && !(Window() == Geometry{0, 0, 1024, 768} && ScreenSize() == "1024 768"); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ScreenSize(), "1024 768");
   EXPECT_EQ(Window(), (Geometry{0, 0, 1024, 768}));
   ASSERT_TRUE(WaitForCentre(kMainGreen));
   Keys({"Escape"});
   at = WaitForTrace("DisplayMode 1280x1024 ok", at);
-  for (int i = 0; i < 100 && !(Window() == windowed); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && !(Window() == windowed && ScreenSize() == "1280 1024"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Window(), windowed);
   EXPECT_EQ(ScreenSize(), "1280 1024");
 
