@@ -127,12 +127,15 @@ class DemoTest : public ::testing::Test {
   }
   // Waits until the 8 x 8 square at the point shows the colour (each channel
   // within a few steps of 0xRRGGBB): a page drawn, not just navigated to.
-  bool WaitForColour(Area at, unsigned rgb, std::chrono::seconds limit = 60s) {
+  // With shown false, until it no longer does: a pane gone from the screen,
+  // not just hidden in the trace, so that a click reaches what lies under it.
+  bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (display_.ColourAt(at.x, at.y, 8).Near(rgb)) return true;
+      if (display_.ColourAt(at.x, at.y, 8).Near(rgb) == shown) return true;
       std::this_thread::sleep_for(100ms);
     }
-    ADD_FAILURE() << "the colour " << std::hex << rgb << " did not show at " << std::dec << at.x << "," << at.y;
+    ADD_FAILURE() << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec
+                  << at.x << "," << at.y;
     return false;
   }
   // The terms page's buttons in the pane at 40,40 of the client area: a
@@ -198,9 +201,9 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   Click({client.x + 40 + 140, client.y + 40 + 130});  // Accept, in the pane at 40,40
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://TermsAndConditions/Accept/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
+  WaitForColour(TermsButtonFace(true), kAcceptGreen, false);
 
   // A channel plays through the proxy, and the picture moves.
-  std::this_thread::sleep_for(1s);
   Click(Stage(160, 184));  // the second channel, a moving test pattern
   ExpectVideoMoving("online");
   X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-screen.png").string()});
@@ -250,7 +253,7 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
     client = Client();
     Click({client.x + 40 + 140, client.y + 40 + 130});
     at = WaitForTrace("Move 1004 0 0 0 0", at);
-    std::this_thread::sleep_for(1s);
+    WaitForColour(TermsButtonFace(true), kAcceptGreen, false);
   }
   Click(Stage(160, 184));
   ExpectVideoMoving("offline");

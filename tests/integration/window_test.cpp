@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cmath>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -101,16 +103,62 @@ class WindowTest : public ::testing::Test {
     Geometry best;
     std::istringstream list(ids);
     for (std::string id; list >> id;) {
-      std::string shell;
-      X({"xdotool", "getwindowgeometry", "--shell", id}, &shell);
-      Geometry g;
-      std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+      Geometry g = GeometryOf(id);
       if (g.width * g.height > best.width * best.height) {
         best = g;
         windowId_ = id;
       }
     }
     return best;
+  }
+
+  // A window's place on the screen.
+  Geometry GeometryOf(const std::string& id) {
+    std::string shell;
+    X({"xdotool", "getwindowgeometry", "--shell", id}, &shell);
+    Geometry g;
+    std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
+    return g;
+  }
+  // The ids of the windows shown now (unnamed ones too: a menu has no name).
+  std::set<std::string> ShownWindows() {
+    std::string out;
+    X({"xdotool", "search", "--onlyvisible", "--name", ""}, &out);
+    std::istringstream list(out);
+    return {std::istream_iterator<std::string>(list), std::istream_iterator<std::string>()};
+  }
+  // Waits until a menu shows that was not among `before`: a window of some
+  // size with its corner near the point (screen coordinates). Keys sent
+  // before it shows would reach the player instead; a loaded machine can
+  // take seconds.
+  bool WaitForMenuNear(const std::set<std::string>& before, int x, int y, std::chrono::seconds limit = 30s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      for (const std::string& id : ShownWindows()) {
+        if (before.count(id)) continue;
+        Geometry g = GeometryOf(id);
+        if (g.width >= 20 && g.height >= 20 && std::abs(g.x - x) < 100 && std::abs(g.y - y) < 100) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    std::ostringstream shown;
+    for (const std::string& id : ShownWindows())
+      if (!before.count(id)) shown << " " << id << ":" << GeometryOf(id);
+    ADD_FAILURE() << "no menu near " << x << "," << y << "; new windows:" << shown.str();
+    return false;
+  }
+  // Waits until the window manager has made active a window that was not
+  // among `before` (a box the program opened, so that keys reach it), or,
+  // with isNew false, one that was (the box has gone).
+  bool WaitForActiveWindow(const std::set<std::string>& before, bool isNew, std::chrono::seconds limit = 30s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      std::string id;
+      X({"xdotool", "getactivewindow"}, &id);
+      while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+      if (!id.empty() && before.count(id) != isNew) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << (isNew ? "no new box became active" : "the box did not give the focus back");
+    return false;
   }
 
   // Mean colour of a 100 x 100 square at the window's centre.
@@ -147,9 +195,11 @@ class WindowTest : public ::testing::Test {
   // End or a mnemonic: an item may already be selected when the menu opens
   // (the one under the pointer), so plain arrows could start from it.
   size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at) {
+    const auto before = ShownWindows();
     ClickAt(300, 300, 3);
     at = WaitForTrace("RightButton", at);
-    std::this_thread::sleep_for(800ms);
+    const Geometry window = Window();
+    WaitForMenuNear(before, window.x + 300, window.y + 300);
     Keys(keys);
     return WaitForTrace("Menu at ", at);
   }
@@ -187,12 +237,15 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
 
   // The title bar's system menu holds "&About...", which opens the About box.
+  auto before = ShownWindows();
   ClickAt(22, 22);
-  std::this_thread::sleep_for(800ms);
+  const Geometry main = Window();
+  WaitForMenuNear(before, main.x + 22, main.y + 22);
   Keys({"Down", "Return"});
   at = WaitForTrace("SysCommand 16\nAbout \"tavlox Stremora TV 1.0.11897 \"", at);
-  std::this_thread::sleep_for(800ms);
+  WaitForActiveWindow(before, true);
   Keys({"Return"});  // its OK button
+  WaitForActiveWindow(before, false);
 
   // The movie opens the pane on a key; the pane's outside link goes to the user's handler and the pane stays.
   ClickAt(400, 400);
@@ -246,9 +299,10 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);
 
   // "E&xit" asks; No keeps the player running.
+  before = ShownWindows();
   at = ChooseFromMenu({"x"}, at);  // "E&xit" by its mnemonic
   at = WaitForTrace("Command 1074", at);
-  std::this_thread::sleep_for(1000ms);
+  WaitForActiveWindow(before, true);
   Keys({"Escape"});
   at = WaitForTrace("result=7", at);
   EXPECT_TRUE(program->Running());
