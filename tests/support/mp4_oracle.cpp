@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -48,22 +49,6 @@ Answer Remembered(const std::filesystem::path& file, Ask ask) {
   return answers.emplace(key, std::move(answer)).first->second;
 }
 
-std::vector<std::string> FrameMd5s(const std::filesystem::path& file) {
-  return Remembered<std::vector<std::string>>(file, [&] {
-    std::vector<std::string> md5s;
-    // Edit lists would shift the timelines of the two files differently.
-    for (const std::string& line : Lines(RunTool("ffmpeg", {"-v", "error", "-ignore_editlist", "1", "-i", file.string(),
-                                                            "-map", "0:v:0", "-f", "framemd5", "-"}))) {
-      if (line[0] == '#') continue;
-      auto fields = Fields(line, ',');
-      std::string md5 = fields.back();
-      md5.erase(0, md5.find_first_not_of(' '));
-      md5s.push_back(md5);
-    }
-    return md5s;
-  });
-}
-
 }  // namespace
 
 void MakeMovie(const std::filesystem::path& out, const std::vector<std::string>& args) {
@@ -93,14 +78,43 @@ size_t MdatPayloadOffset(const std::string& file) {
   throw std::runtime_error("no mdat");
 }
 
+// One run of ffmpeg answers all three questions, as starting it costs far
+// more than decoding these small movies: the file as a player reads it,
+// decoded whole (its errors, and the duration from its description), and the
+// file read again without its edit lists, which would shift the timelines of
+// two files differently, for the checksums of its video frames. Errors while
+// reading either way count.
 Verdict Judge(const std::filesystem::path& file) {
   return Remembered<Verdict>(file, [&] {
+    std::string log;
+    const std::string checksums = RunTool(
+        "ffmpeg", {"-nostdin", "-nostats", "-hide_banner", "-loglevel", "level+info", "-i", file.string(),
+                   "-ignore_editlist", "1", "-i", file.string(), "-map", "0:v?", "-map", "0:a?", "-f", "null", "-",
+                   "-map", "1:v:0?", "-map", "1:a:0?", "-f", "framemd5", "-"},
+        &log);
     Verdict v;
-    RunTool("ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}, &v.errors);
-    std::string duration =
-        RunTool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
-    v.duration = duration.empty() ? 0 : std::stod(duration);
-    v.videoFrames = FrameMd5s(file);
+    bool durationRead = false;
+    for (const std::string& line : Lines(log)) {
+      for (const char* level : {"[error] ", "[fatal] ", "[panic] "})
+        if (line.find(level) != std::string::npos) v.errors += line + "\n";
+      // "  Duration: 00:00:06.02, start: ...", the first input's first; "N/A" when unknown.
+      const size_t at = line.find("  Duration: ");
+      int hours = 0, minutes = 0;
+      double seconds = 0;
+      if (at != std::string::npos && !durationRead) {
+        durationRead = true;
+        if (std::sscanf(line.c_str() + at + 12, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+          v.duration = hours * 3600.0 + minutes * 60.0 + seconds;
+      }
+    }
+    // The frames of the first output stream when it is video ("#media_type 0: video").
+    const bool hasVideo = checksums.find("#media_type 0: video\n") != std::string::npos;
+    for (const std::string& line : Lines(checksums)) {
+      if (!hasVideo || line[0] == '#' || line.rfind("0,", 0) != 0) continue;
+      std::string md5 = Fields(line, ',').back();
+      md5.erase(0, md5.find_first_not_of(' '));
+      v.videoFrames.push_back(md5);
+    }
     return v;
   });
 }
@@ -129,7 +143,7 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
   size_t rank = 0;  // the keyframe's place in presentation order
   for (const Packet& p : packets)
     if (p.pts < chosen->pts) ++rank;
-  std::vector<std::string> frames = FrameMd5s(original);
+  const std::vector<std::string> frames = Judge(original).videoFrames;
   return std::vector<std::string>(frames.begin() + static_cast<long>(std::min(rank, frames.size())), frames.end());
 }
 

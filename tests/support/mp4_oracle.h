@@ -20,8 +20,8 @@ void WidenMovie(const std::filesystem::path& in, const std::filesystem::path& ou
 size_t MdatPayloadOffset(const std::string& file);
 
 struct Verdict {
-  std::string errors;                    // ffmpeg -v error output while decoding everything
-  double duration = 0;                   // ffprobe's format duration
+  std::string errors;                    // ffmpeg's errors while decoding everything
+  double duration = 0;                   // the container's, as ffmpeg describes it (to 0.01 s)
   std::vector<std::string> videoFrames;  // md5 of each decoded video frame, presentation order
 };
 Verdict Judge(const std::filesystem::path& file);
