@@ -29,6 +29,9 @@ const fs::path kContent = fs::path(STREMORA_BUILD_DIR) / "service-content";  // 
 class DemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef STREMORA_HAVE_GTK
+    GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
+#endif
     for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg"})
       if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no service movies (haxe)";

@@ -36,6 +36,9 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef STREMORA_HAVE_GTK
+    GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
+#endif
     for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xrandr"})
       if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(fs::path(STREMORA_TEST_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no test movies (haxe)";
