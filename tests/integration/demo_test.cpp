@@ -133,10 +133,7 @@ class DemoTest : public ::testing::Test {
   // With shown false, until it no longer does: a pane gone from the screen,
   // not just hidden in the trace, so that a click reaches what lies under it.
   bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (display_.ColourAt(at.x, at.y, 8).Near(rgb) == shown) return true;
-      std::this_thread::sleep_for(100ms);
-    }
+    if (display_.WaitForColour(at.x, at.y, 8, rgb, shown, limit)) return true;
     ADD_FAILURE() << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec
                   << at.x << "," << at.y;
     return false;

@@ -259,12 +259,8 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);  // the page itself loads in the pane
   const Geometry window = Window();
-  bool paneShown = false;
-  for (auto end = std::chrono::steady_clock::now() + 30s; !paneShown && std::chrono::steady_clock::now() < end;) {
-    paneShown = ColourAt(window.x + 110, window.y + 110, 20).Near(0xFF0000);
-    if (!paneShown) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(paneShown) << "the pane's page is not shown";
+  EXPECT_TRUE(display_.WaitForColour(window.x + 110, window.y + 110, 20, 0xFF0000, true, 30s))
+      << "the pane's page is not shown";
   ClickAt(120, 100);  // the upper link: 40 pixels into the pane
   at = WaitForTrace("BeforeNavigate 1004 \"http://outside.example/page\" 40", at);
   at = WaitForTrace("Navigation cancelled", at);

@@ -99,13 +99,12 @@ Verdict Judge(const std::filesystem::path& file) {
         if (line.find(level) != std::string::npos) v.errors += line + "\n";
       // "  Duration: 00:00:06.02, start: ...", the first input's first; "N/A" when unknown.
       const size_t at = line.find("  Duration: ");
+      if (at == std::string::npos || durationRead) continue;
+      durationRead = true;
       int hours = 0, minutes = 0;
       double seconds = 0;
-      if (at != std::string::npos && !durationRead) {
-        durationRead = true;
-        if (std::sscanf(line.c_str() + at + 12, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
-          v.duration = hours * 3600.0 + minutes * 60.0 + seconds;
-      }
+      if (std::sscanf(line.c_str() + at + 12, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+        v.duration = hours * 3600.0 + minutes * 60.0 + seconds;
     }
     // The frames of the first output stream when it is video ("#media_type 0: video").
     const bool hasVideo = checksums.find("#media_type 0: video\n") != std::string::npos;

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -131,6 +131,14 @@ Colour VirtualDisplay::ColourAt(int x, int y, int side) const {
   c.r = c.g = c.b = -99;  // nothing read: near no colour
   std::sscanf(out.c_str(), "%lf %lf %lf", &c.r, &c.g, &c.b);
   return c;
+}
+
+bool VirtualDisplay::WaitForColour(int x, int y, int side, unsigned rgb, bool shown, std::chrono::milliseconds limit) const {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (ColourAt(x, y, side).Near(rgb) == shown) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 int VirtualDisplay::Run(const std::vector<std::string>& argv, std::string* out) const {

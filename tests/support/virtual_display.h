@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -39,6 +40,9 @@ class VirtualDisplay {
   int Run(const std::vector<std::string>& argv, std::string* out = nullptr) const;
   // Mean colour of the side x side square of the screen at x,y (ImageMagick's import).
   Colour ColourAt(int x, int y, int side) const;
+  // Waits until that square shows the colour (Colour::Near), or with shown
+  // false until it no longer does; false when the time ran out first.
+  bool WaitForColour(int x, int y, int side, unsigned rgb, bool shown, std::chrono::milliseconds limit) const;
 
  private:
   TempDir dir_;
