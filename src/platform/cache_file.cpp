@@ -53,6 +53,16 @@ uint64_t CacheFile::Size() const {
   return static_cast<uint64_t>(s.st_size);
 }
 
+bool CacheFile::Identify(FileIdentity* identity) const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+  identity->device = st.st_dev;
+  identity->inode = st.st_ino;
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool CacheFile::WriteAll(const char* data, size_t size) {
   if (fd_ < 0) return false;
   while (size > 0) {

@@ -5,6 +5,8 @@
 
 namespace platform {
 
+struct FileIdentity;
+
 // One open file of the cache, by descriptor: no stdio staging, so large
 // blocks go to the kernel in one call and replays can be handed to sendfile.
 class CacheFile {
@@ -31,6 +33,8 @@ class CacheFile {
   int fd() const { return fd_; }
   // The size now; 0 when it cannot be had.
   uint64_t Size() const;
+  // Which file this is, and its size now; false when it cannot be had.
+  bool Identify(FileIdentity* identity) const;
   // Writes the whole block at the file's position; false on any failure.
   bool WriteAll(const char* data, size_t size);
   // Reads up to size bytes at offset; the count read, or -1.

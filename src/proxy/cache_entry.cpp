@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <map>
 
+#include <filesystem>
+
 #include "app/key_values.h"
+#include "app/logs.h"
+#include "platform/files.h"
 #include "proxy/http_header.h"
 
 void CacheEntry::Prepare() {
@@ -32,15 +36,11 @@ void CacheEntry::Prepare() {
 bool CacheEntry::LoadState() {
   storedHead.clear();
   storedHeadLength = 0;
-  if (use.RecallStored(&storedHead, &datLength)) {
-    storedHeadLength = storedHead.size();
-  } else {
-    const uint64_t generation = use.Progress().generation;
-    datLength = FileLength(datPath);  // 0 also when there is no .dat
-    if (datLength == 0) return false;
-    if (!LoadHead()) return false;
-    use.RememberStored(storedHead, datLength, generation);
-  }
+  if (!OpenVersion()) return false;
+  datLength = version.identity.size;
+  if (datLength == 0) return false;
+  storedHead = version.head;
+  storedHeadLength = storedHead.size();
 
   resumePending = false;
   std::string value;
@@ -61,19 +61,88 @@ bool CacheEntry::LoadState() {
   return valid;
 }
 
+bool CacheEntry::OpenVersion(bool creating) {
+  version = EntryVersion{};
+  uint64_t generation = 0;
+  bool remembered = false, headless = false;
+  use.WithStoredHead([&](const EntryUse::StoredView& stored) {
+    generation = stored.generation;
+    if (stored.headBeingWritten) return;  // a new download's: not a version yet
+    if (stored.remembered) {
+      version.head = *stored.remembered;
+      remembered = true;
+    } else if (!platform::ReadFileContents(headPath, &version.head) || version.head.empty()) {
+      version.head.clear();
+      headless = true;
+    }
+    if (!headless || !creating) {
+      version.body = creating ? platform::CacheFile::OpenReadCreating(datPath) : platform::CacheFile::OpenRead(datPath);
+    }
+    if (version.body && headless) {
+      // A body whose header block is gone: which version it holds is lost.
+      LogCache("[%s] BODY WITHOUT HEAD discarded\n", hash.c_str());
+      std::error_code ec;
+      std::filesystem::remove(datPath, ec);
+    }
+  });
+  if (!version.body || headless || !version.body.Identify(&version.identity)) {
+    version = EntryVersion{};
+    return false;
+  }
+  if (!remembered) use.RememberStored(version.head, generation);
+  FindHeaderValue(version.head, "Last-Modified", &version.validator);
+  std::string length;
+  if (FindHeaderValue(version.head, "Content-Length", &length)) version.length = std::strtoull(length.c_str(), nullptr, 10);
+  return true;
+}
+
 bool CacheEntry::BeginNewFile() {
   platform::CacheFile dat;
-  const bool opened = EntryFiles::BeginNewFile(target, &dat);
+  bool opened = false;
+  platform::FileIdentity identity;
+  use.WithEntryLock([&] {
+    opened = EntryFiles::BeginNewFile(target, &dat);
+    if (dat) dat.Identify(&identity);
+  });
+  use.WritingFile(identity);
   if (dat) bodyWriter = std::make_unique<BodyWriter>(std::move(dat), 0, [this](uint64_t n) { use.BodyWritten(n); });
   return opened;
 }
 
-bool CacheEntry::BeginAppend() {
-  platform::CacheFile dat = platform::CacheFile::OpenAppend(datPath);
-  if (!dat) return false;
-  const uint64_t start = dat.Size();
-  bodyWriter = std::make_unique<BodyWriter>(std::move(dat), start, [this](uint64_t n) { use.BodyWritten(n); });
+bool CacheEntry::BeginAppend(const platform::FileIdentity& body) {
+  platform::CacheFile dat = platform::CacheFile::OpenAppendExisting(datPath);
+  platform::FileIdentity identity;
+  if (!dat || !dat.Identify(&identity) || !SameFile(identity, body)) return false;
+  use.WritingFile(identity);
+  use.BodyWritten(identity.size);
+  resumeOffset = identity.size;
+  bodyWriter =
+      std::make_unique<BodyWriter>(std::move(dat), identity.size, [this](uint64_t n) { use.BodyWritten(n); });
   return true;
+}
+
+void CacheEntry::StoreProbedHead(const std::string& block) {
+  if (!use.TryWrite(WriteKind::Store)) return;  // another request is writing the entry
+  use.WithEntryLock([&] {
+    std::string stored;
+    const bool hasBody = FileExists(datPath);
+    bool sameVersion = false;
+    if (hasBody && platform::ReadFileContents(headPath, &stored)) {
+      auto named = [](const std::string& head, const char* name) {
+        std::string value;
+        return FindHeaderValue(head, name, &value) ? value : std::string("\n");  // absent differs from empty
+      };
+      sameVersion = !stored.empty() && named(stored, "Last-Modified") == named(block, "Last-Modified") &&
+                    named(stored, "ETag") == named(block, "ETag") &&
+                    named(stored, "Content-Length") == named(block, "Content-Length");
+    }
+    if (hasBody && !sameVersion) {
+      std::error_code ec;
+      std::filesystem::remove(datPath, ec);
+    }
+    StoreHead(block);
+  });
+  use.EndWrite(true);
 }
 
 void CacheEntry::StopCaching() {
@@ -81,7 +150,14 @@ void CacheEntry::StopCaching() {
   if (bodyWriter) bodyWriter->Finish();
   bodyWriter.reset();
   headFile.Close();
-  if (use.IsWriter()) Invalidate();
+  if (use.IsWriter()) {
+    InvalidateLocked();
+    use.CachingStopped();
+  }
+}
+
+void CacheEntry::InvalidateLocked() {
+  use.WithEntryLock([&] { Invalidate(); });
 }
 
 CacheEntry::~CacheEntry() {

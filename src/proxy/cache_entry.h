@@ -9,6 +9,7 @@
 
 #include "proxy/entry_files.h"
 #include "proxy/entry_table.h"
+#include "proxy/entry_version.h"
 
 class Socket;
 
@@ -43,6 +44,12 @@ struct CacheEntry : EntryFiles {
   std::chrono::steady_clock::time_point gatheredSince;
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
+  // The header block of the response being received, gathered until its
+  // blank line: only a final (non-1xx) response's complete block is stored
+  // or forwarded, so that no reader ever gets a header block cut short.
+  std::string pendingHead;
+  bool interimResponse = false;
+  bool headForwarded = false;
   // A cache file could not be written: the entry's files are gone and the
   // rest of the transfer only streams to the client.
   bool cachingStopped = false;
@@ -54,6 +61,10 @@ struct CacheEntry : EntryFiles {
   std::chrono::steady_clock::time_point lastClientCheck;
   // This request's hold on the entry in the table of entries in use.
   EntryUse use;
+  // The stored version this request reads, once it has opened one.
+  EntryVersion version;
+  // The body a seek's head was read from: its media must come from that file.
+  platform::FileIdentity seekBody;
 
   CacheEntry() = default;
   CacheEntry(const CacheEntry&) = delete;
@@ -64,30 +75,41 @@ struct CacheEntry : EntryFiles {
 
   // Reads the query (start, getHeaderParam) and names the entry's files.
   void Prepare();
-  // Whether the entry may be replayed; fills the stored fields and the resume.
+  // Whether the entry may be replayed; opens its version (header block and
+  // body together) and fills the stored fields and the resume.
   bool LoadState();
-  // A new entry: information file, fresh .head and .dat, the body writer.
+  // Takes the stored header block and opens the body under the entry's
+  // lock (creating an empty body, when asked, beside a header block that has
+  // none). False when there is no complete header block; a body without one
+  // is discarded, since nobody can tell which version it is.
+  bool OpenVersion(bool creating = false);
+  // A new entry: information file, fresh .head and .dat (under the entry's
+  // lock, so no reader pairs an old header with a new body), the body writer.
   bool BeginNewFile();
-  // The .dat continued from its end by this request's transfer.
-  bool BeginAppend();
+  // The .dat continued from its end by this request's transfer; false when
+  // the .dat there is not the file `body`.
+  bool BeginAppend(const platform::FileIdentity& body);
   void WriteInfoFile() { EntryFiles::WriteInfoFile(target); }
   // Replays the stored header block and body to the client (entry_replay.cpp).
   bool ServeFromCache();
-  // Follows the download or resume another request is making: its header
-  // block (when sendHead) and its body from bodySent, as they reach the
-  // disk, until the writer ends (without a writer: the body as it is).
-  // False, with nothing sent, when a header block is wanted and there is
-  // no writer, or it ended before its header block was complete, or the
-  // writer only stores a header block or movie head (then after its end).
-  bool FollowWriter(bool sendHead);
+  // Sends the body of this request's version from bodySent up to `end`. False
+  // when the client has gone.
+  bool SendBody(uint64_t end);
+  // Stores a header block got from a probe. A body stored beside it stays
+  // only when the block names the same version; otherwise it is removed
+  // first, so no body is ever paired with another version's header.
+  void StoreProbedHead(const std::string& block);
   // Bytes of the body this request has sent to the client so far from the
   // .dat (a replay's end, where a follower goes on).
   uint64_t bodySent = 0;
   // A replay found the client gone: nothing more is sent or fetched for it.
   bool clientGone = false;
   // Ends caching for this request: closes and deletes the .dat and .head
-  // (when the request may write them), so the entry is not valid any more.
+  // (when the request may write them), so the entry is not valid any more;
+  // readers keep what they have open.
   void StopCaching();
+  // Deletes the .dat and .head under the entry's lock.
+  void InvalidateLocked();
   void ReleaseBuffers();
   void Close();
   void SendNoInternet();

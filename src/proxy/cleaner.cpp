@@ -101,7 +101,8 @@ bool ScanCacheFolder(const std::string& folder, uint64_t& total, int64_t* excess
 }
 
 bool EnforceCacheLimit(const std::string& folder, const CleanerPauses& pauses) {
-  const uint64_t limit = CacheLimit(StartupDirectory.empty() ? std::string() : StartupDirectory);
+  // The free space that counts is that of the file system the cache is on.
+  const uint64_t limit = CacheLimit(folder);
   uint64_t total = 0;
   ScanCacheFolder(folder, total, nullptr, pauses);
   if (total <= limit) return true;

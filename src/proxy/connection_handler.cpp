@@ -39,7 +39,7 @@ void AnswerHeaderParam(CacheEntry& entry) {
   // The .head is written only by a request that may have the entry alone.
   if (!entry.headerBlock.empty()) {
     entry.use.Join(entry.hash);
-    if (entry.use.TryWrite(WriteKind::Store)) entry.StoreHead(entry.headerBlock);
+    entry.StoreProbedHead(entry.headerBlock);
     entry.use.Release();
   }
   std::string value;

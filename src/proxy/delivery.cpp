@@ -7,7 +7,10 @@
 #include "proxy/cache_entry.h"
 #include "proxy/delivery_seek.h"
 #include "proxy/delivery_states.h"
+#include "proxy/entry_fill.h"
+#include "platform/cache_file.h"
 #include "proxy/http_header.h"
+#include "proxy/socket.h"
 #include "proxy/upstream.h"
 
 namespace {
@@ -18,9 +21,26 @@ constexpr std::chrono::seconds kSharedValidation{1};
 // A request follows writers (and looks at the entry again after them) at
 // most this often.
 constexpr int kMaxInspections = 8;
+// A reader waiting for a fill looks this often whether its client is still there.
+constexpr std::chrono::milliseconds kClientCheck{500};
+
+// Waits for the fill's next step; false when the client has gone meanwhile
+// (the fill ends once no reader is left).
+bool AwaitFill(CacheEntry& entry, uint64_t generation, bool wantHead, WriteProgress* p) {
+  for (;;) {
+    *p = entry.use.WaitForProgress(generation, wantHead, entry.bodySent, kClientCheck);
+    const bool moved = !p->writing || p->generation != generation || p->cachingStopped ||
+                       (wantHead ? p->headReady : p->bodyOnDisk > entry.bodySent);
+    if (moved) return true;
+    if (entry.client && entry.client->PeerClosed()) {
+      entry.clientGone = true;
+      return false;
+    }
+  }
+}
 
 // A body-less probe decides whether a valid, not fresh entry still stands.
-// A changed resource's header block is stored once this request may write.
+// A changed resource is downloaded anew, header block and body together.
 bool ProbeUpstream(CacheEntry& entry) {
   TransferOutcome probe = RunTransfer(entry, TransferKind::HeadProbe);
   if (probe.code != 0 || !probe.statusKnown || probe.status == 404) {
@@ -37,10 +57,8 @@ bool ProbeUpstream(CacheEntry& entry) {
   if (newDate != 0 && entry.lastModified != 0 && newDate != entry.lastModified) {
     LogCache("[%s] MODIFIED %ld [%s][%s][%s]\n", entry.hash.c_str(), probe.status, entry.upstreamUrl.c_str(),
              length.c_str(), entry.lastModifiedText.c_str());
-    // The download that follows holds the entry from here on.
-    if (entry.use.TryWrite(WriteKind::Download)) entry.StoreHead(entry.headerBlock);
-    entry.storedHead = entry.headerBlock;
-    entry.storedHeadLength = entry.storedHead.size();
+    // The new header block is not stored beside the old body: the download
+    // that follows stores both.
     valid = false;
   }
   entry.headerBlock.clear();
@@ -61,8 +79,10 @@ DeliveryState Delivery::Step(DeliveryState state) {
     case DeliveryState::Revalidate: return DoRevalidate();
     case DeliveryState::Replay: return DoReplay();
     case DeliveryState::Download: return DoDownload();
-    case DeliveryState::Resume: return DoResume();
     case DeliveryState::Follow: return DoFollow();
+    case DeliveryState::ReadAlong: return DoReadAlong();
+    case DeliveryState::Continue: return DoContinue();
+    case DeliveryState::SeekStream: return DoSeekStream();
     case DeliveryState::PassThrough: return DoPassThrough();
     case DeliveryState::Done: break;
   }
@@ -71,8 +91,8 @@ DeliveryState Delivery::Step(DeliveryState state) {
 
 DeliveryState Delivery::DoInspect() {
   entry_.use.Join(entry_.hash);
-  // While another request fills the entry, this one reads along. A seek
-  // has its own way with a movie being written (it does without the files).
+  // While a fill writes the entry, this request reads along. A seek has its
+  // own way with a movie being written (it does without the files).
   if (!entry_.seekRequested && entry_.use.Progress().writing) return DeliveryState::Follow;
 
   valid_ = connected_ ? entry_.LoadState() : true;
@@ -125,48 +145,17 @@ DeliveryState Delivery::DoReplay() {
   LogCache("[%s] USE CACHE  [%s] %s [%d] Rsm=%d \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
            entry_.expiresText.c_str(), static_cast<int>(entry_.expiresIn), entry_.resumePending ? 1 : 0);
   // A seek whose media the cache does not hold replays nothing: the media
-  // comes from the upstream in Resume.
-  const bool fromCache = !(entry_.seekRequested && entry_.mp4Offset == 0);
-  if (fromCache) {
-    if (!entry_.ServeFromCache()) {
-      // A seek has already sent its own header and head: its reply ends short.
-      if (entry_.mp4Offset == 0) entry_.SendNoInternet();
-      return DeliveryState::Done;
-    }
-    headSent_ = true;
-    entry_.resumeOffset = entry_.bodySent;
+  // comes straight from the upstream.
+  if (entry_.seekRequested && entry_.mp4Offset == 0)
+    return entry_.resumePending && connected_ ? DeliveryState::SeekStream : DeliveryState::Done;
+  if (!entry_.ServeFromCache()) {
+    // A seek has already sent its own header and head: its reply ends short.
+    if (entry_.mp4Offset == 0) entry_.SendNoInternet();
+    return DeliveryState::Done;
   }
-  return entry_.resumePending && connected_ ? DeliveryState::Resume : DeliveryState::Done;
-}
-
-DeliveryState Delivery::DoResume() {
-  // Only a request that continues the stored body appends to it; a seek
-  // streaming media the cache does not hold stores nothing.
-  const bool store = !(entry_.seekRequested && entry_.mp4Offset == 0);
-  if (store) {
-    if (!entry_.use.TryWrite(WriteKind::Resume, entry_.bodySent)) return DeliveryState::Follow;
-    entry_.resumeOffset = entry_.bodySent;
-    // Another request may have continued the body since it was replayed.
-    if (entry_.expectedLength != 0 && entry_.bodySent < entry_.expectedLength &&
-        FileLength(entry_.datPath) > entry_.bodySent) {
-      FinishWrite();
-      return DeliveryState::Follow;
-    }
-    if (!entry_.BeginAppend()) entry_.StopCaching();
-  }
-  LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-           static_cast<unsigned long long>(entry_.resumeOffset),
-           static_cast<unsigned long long>(entry_.expectedLength));
-  TransferOutcome outcome = RunTransfer(entry_, TransferKind::ResumeDownload);
-  // The cached part cannot be continued (the upstream ignores ranges, or
-  // the resource changed): this reply ends short, and the next request
-  // downloads the resource anew instead of replaying a spliced body.
-  if (outcome.refused && store && entry_.use.IsWriter()) {
-    entry_.bodyWriter.reset();
-    entry_.Invalidate();
-  }
-  FinishWrite();
-  return DeliveryState::Done;
+  headSent_ = true;
+  if (entry_.clientGone) return DeliveryState::Done;
+  return entry_.resumePending && connected_ ? DeliveryState::Continue : DeliveryState::Done;
 }
 
 DeliveryState Delivery::DoDownload() {
@@ -174,27 +163,122 @@ DeliveryState Delivery::DoDownload() {
     entry_.SendNoInternet();
     return DeliveryState::Done;
   }
-  if (!entry_.use.TryWrite(WriteKind::Download)) return DeliveryState::Follow;
-  if (!entry_.BeginNewFile()) entry_.StopCaching();  // the client is served all the same
+  switch (StartDownloadFill(entry_)) {
+    case FillStart::Busy:
+      return DeliveryState::Follow;
+    case FillStart::NoFiles:
+      LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+      return DeliveryState::PassThrough;  // the client is served all the same
+    case FillStart::Started:
+      break;
+  }
   LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
-  RunTransfer(entry_, TransferKind::FullDownload);
-  FinishWrite();
-  return DeliveryState::Done;
+  return DeliveryState::Follow;
 }
 
 DeliveryState Delivery::DoFollow() {
-  LogCache("[%s] FOLLOWING  [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
-  const bool followed = entry_.FollowWriter(!headSent_);
   if (++inspections_ > kMaxInspections) return headSent_ ? DeliveryState::Done : DeliveryState::PassThrough;
-  // The writer ended before there was anything to follow (or it stored a
-  // header block): the entry is looked at again.
-  if (!followed && !headSent_) return DeliveryState::Inspect;
+  WriteProgress p = entry_.use.Progress();
+  if (!p.writing) return DeliveryState::Inspect;
+  if (p.kind == WriteKind::Store) {
+    // A short write of another kind (a header block, a movie head): the
+    // entry is looked at again after it.
+    entry_.use.WaitForNoWriter();
+    return DeliveryState::Inspect;
+  }
+  LogCache("[%s] FOLLOWING  [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+  const uint64_t generation = p.generation;
+  entry_.bodySent = 0;
+  if (!AwaitFill(entry_, generation, true, &p)) return DeliveryState::Done;
+  const bool sameWriter = p.generation == generation;
+  if (!sameWriter) return DeliveryState::Inspect;
+  // The disk refused the fill's bytes before this request began: it goes on its own.
+  if (p.cachingStopped) return DeliveryState::PassThrough;
+  if (!p.headReady) {
+    const WriteOutcome ended = entry_.use.Outcome(generation);
+    if (ended.cachingStopped) return DeliveryState::PassThrough;
+    if (p.writing) return DeliveryState::Inspect;
+    // The upstream gave the fill no header block: nothing to answer with.
+    entry_.SendNoInternet();
+    return DeliveryState::Done;
+  }
+  // The fill's own version, header block and body, or none.
+  if (!entry_.OpenVersion() || !SameFile(entry_.version.identity, p.body)) return DeliveryState::Inspect;
+  entry_.AppendInfo("Access [%lld]\n", EntryClockNow());
+  entry_.client->WriteRaw(entry_.version.head.data(), entry_.version.head.size());
   headSent_ = true;
-  if (entry_.clientGone || !connected_) return DeliveryState::Done;
-  // A writer cut short (its client left, the upstream broke off) leaves a
-  // partial entry: a follower that has sent all there is continues it, the
-  // others follow that one.
-  if (entry_.LoadState() && entry_.bodySent < entry_.expectedLength) return DeliveryState::Resume;
+  entry_.bodySent = 0;
+  return DeliveryState::ReadAlong;
+}
+
+DeliveryState Delivery::DoReadAlong() {
+  for (;;) {
+    const WriteProgress p = entry_.use.Progress();
+    const bool ours = p.writing && p.kind != WriteKind::Store && SameFile(p.body, entry_.version.identity);
+    if (!ours) {
+      // Nobody adds to this file now: what it holds is all there is this way.
+      if (!entry_.SendBody(entry_.version.body.Size())) return DeliveryState::Done;
+      if (entry_.version.CompleteAt(entry_.bodySent) || entry_.version.length == 0) return DeliveryState::Done;
+      return DeliveryState::Continue;
+    }
+    // Only bytes the fill has written reach the client.
+    if (!entry_.SendBody(p.bodyOnDisk)) return DeliveryState::Done;
+    if (p.cachingStopped) return DeliveryState::Continue;
+    WriteProgress next;
+    if (!AwaitFill(entry_, p.generation, false, &next)) return DeliveryState::Done;
+  }
+}
+
+DeliveryState Delivery::DoContinue() {
+  if (!connected_ || entry_.clientGone || ++continuations_ > kMaxInspections) return DeliveryState::Done;
+  const WriteProgress p = entry_.use.Progress();
+  const bool ourFile = SameFile(p.body, entry_.version.identity);
+  if (p.writing) {
+    if (p.kind == WriteKind::Store) {
+      entry_.use.WaitForNoWriter();
+      return DeliveryState::Continue;
+    }
+    if (ourFile && !p.cachingStopped) return DeliveryState::ReadAlong;
+    return FetchRestAlone();  // another version is being written, or the disk is full
+  }
+  if (ourFile && entry_.use.Outcome(p.generation).cachingStopped) return FetchRestAlone();
+  // Only the file this request reads may be continued in the cache.
+  platform::FileIdentity current;
+  if (!platform::IdentifyFile(entry_.datPath, &current) || !SameFile(current, entry_.version.identity))
+    return FetchRestAlone();
+  if (entry_.bodySent < current.size) return DeliveryState::ReadAlong;
+  if (entry_.version.validator.empty()) return DeliveryState::Done;  // no way to ask for this version's rest
+  switch (StartResumeFill(entry_, current)) {
+    case FillStart::Started:
+      LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
+               static_cast<unsigned long long>(current.size), static_cast<unsigned long long>(entry_.version.length));
+      return DeliveryState::ReadAlong;
+    case FillStart::Busy:
+      return DeliveryState::ReadAlong;
+    case FillStart::NoFiles:
+      break;
+  }
+  return FetchRestAlone();
+}
+
+DeliveryState Delivery::FetchRestAlone() {
+  // Without a validator the upstream's bytes could belong to another version.
+  if (!connected_ || entry_.version.validator.empty()) return DeliveryState::Done;
+  LogCache("[%s] FETCHING REST [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
+           static_cast<unsigned long long>(entry_.bodySent), static_cast<unsigned long long>(entry_.version.length));
+  entry_.passThrough = true;
+  entry_.resumeOffset = entry_.bodySent;
+  entry_.lastModifiedText = entry_.version.validator;
+  RunTransfer(entry_, TransferKind::ResumeDownload);
+  return DeliveryState::Done;
+}
+
+DeliveryState Delivery::DoSeekStream() {
+  LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
+           static_cast<unsigned long long>(entry_.resumeOffset),
+           static_cast<unsigned long long>(entry_.expectedLength));
+  entry_.passThrough = true;
+  RunTransfer(entry_, TransferKind::ResumeDownload);
   return DeliveryState::Done;
 }
 
@@ -206,14 +290,9 @@ DeliveryState Delivery::DoPassThrough() {
   LogCache("[%s] PASS THROUGH [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
   entry_.passThrough = true;
   RunTransfer(entry_, TransferKind::FullDownload);
+  // Nothing came that could start a reply: the player gets one it knows.
+  if (!entry_.headForwarded) entry_.SendNoInternet();
   return DeliveryState::Done;
-}
-
-void Delivery::FinishWrite() {
-  if (entry_.bodyWriter && !entry_.bodyWriter->Finish()) entry_.StopCaching();
-  entry_.bodyWriter.reset();
-  entry_.headFile.Close();
-  entry_.use.EndWrite();
 }
 
 void DeliverMedia(CacheEntry& entry, bool connected) { Delivery(entry, connected).Run(); }

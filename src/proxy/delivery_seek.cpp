@@ -47,10 +47,7 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
     if (!entry.headerBlock.empty()) entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size());
     return false;
   }
-  if (files && MayWrite(entry)) {
-    entry.StoreHead(entry.headerBlock);
-    entry.use.EndWrite();
-  }
+  if (files) entry.StoreProbedHead(entry.headerBlock);
   return true;
 }
 
@@ -208,8 +205,12 @@ bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::strin
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   const char* hash = entry.hash.c_str();
-  // While another request writes the entry, the seek does without its files.
-  const bool files = !entry.use.Progress().writing;
+  // While another request writes the entry, the seek does without its
+  // files; so it does when the body there is no longer the one inspected.
+  platform::FileIdentity body;
+  const bool files = !entry.use.Progress().writing &&
+                     (!entry.version || (platform::IdentifyFile(entry.datPath, &body) &&
+                                         SameFile(body, entry.version.identity)));
   LogCache("[%s] MP4SEEKING %2.2f \n", hash, entry.startSeconds);
 
   if (!LoadHeaderBlock(entry, connected, files)) return SeekStep::Answered;
@@ -228,6 +229,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   platform::FileIdentity datIdentity;
   std::shared_ptr<const MovieHead> kept;
   if (files && platform::IdentifyFile(entry.datPath, &datIdentity)) kept = FindMovieHead(entry.datPath, datIdentity);
+  entry.seekBody = datIdentity;  // the media must come from the body the head is read from
   bool inverted = false;
   if (kept) {
     inverted = kept->inverted;

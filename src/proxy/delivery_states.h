@@ -9,10 +9,12 @@ enum class DeliveryState {
   Inspect,      // join the entry's users, judge the stored entry
   Seek,         // MP4 seek: header, rewritten movie head, then the media
   Revalidate,   // body-less probe of a valid, not fresh entry (shared)
-  Replay,       // the stored entry to the client
-  Download,     // a new download into the entry, forwarded as it arrives
-  Resume,       // the rest of a partial entry, appended and forwarded
-  Follow,       // another request's download or resume, read as it grows
+  Replay,       // the stored version to the client
+  Download,     // start a new download's fill, then read it as it grows
+  Follow,       // wait for a fill's header block, then read its body along
+  ReadAlong,    // this request's version, as far as its file reaches
+  Continue,     // the rest of this request's version: a resume fill, or fetched alone
+  SeekStream,   // a seek's media straight from the upstream (not cached)
   PassThrough,  // straight from the upstream, no entry file touched
   Done,
 };
@@ -31,19 +33,24 @@ class Delivery {
   DeliveryState DoRevalidate();
   DeliveryState DoReplay();
   DeliveryState DoDownload();
-  DeliveryState DoResume();
   DeliveryState DoFollow();
+  DeliveryState DoReadAlong();
+  DeliveryState DoContinue();
+  DeliveryState DoSeekStream();
   DeliveryState DoPassThrough();
   // Replay, revalidation or download, from what inspection found.
   DeliveryState Decide() const;
-  // Ends this request's writing: the body on disk, followers told.
-  void FinishWrite();
+  // The rest of this request's version fetched for its client alone, with
+  // the version's validator: the part asked for, or nothing.
+  DeliveryState FetchRestAlone();
 
   CacheEntry& entry_;
   const bool connected_;
   bool valid_ = false;
   bool pinned_ = false;
   bool headSent_ = false;
-  // Times the entry was looked at again after a writer ended unusably.
+  // Times the entry was looked at again, or its version continued: bounded,
+  // so that an upstream that keeps failing cannot keep a request for ever.
   int inspections_ = 0;
+  int continuations_ = 0;
 };

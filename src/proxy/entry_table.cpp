@@ -9,10 +9,10 @@ class SharedEntry {
   mutable std::mutex lock;
   mutable std::condition_variable changed;
   WriteProgress progress;
+  WriteOutcome lastOutcome;
 
   bool stored = false;
   std::string storedHead;
-  uint64_t storedBodyLength = 0;
 
   bool validating = false;
   bool validated = false;
@@ -64,8 +64,25 @@ bool EntryUse::TryWrite(WriteKind kind, uint64_t bodyStart) {
   ++p.generation;
   p.headReady = kind == WriteKind::Resume;  // a resume appends to a stored entry
   p.bodyOnDisk = bodyStart;
+  p.body = {};
+  p.cachingStopped = false;
   writer_ = true;
   return true;
+}
+
+void EntryUse::WritingFile(const platform::FileIdentity& body) {
+  if (!writer_) return;
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  entry_->progress.body = body;
+}
+
+void EntryUse::CachingStopped() {
+  if (!writer_) return;
+  {
+    std::lock_guard<std::mutex> lock(entry_->lock);
+    entry_->progress.cachingStopped = true;
+  }
+  entry_->changed.notify_all();
 }
 
 void EntryUse::HeadReady() {
@@ -86,11 +103,13 @@ void EntryUse::BodyWritten(uint64_t bodyOnDisk) {
   entry_->changed.notify_all();
 }
 
-void EntryUse::EndWrite() {
+void EntryUse::EndWrite(bool complete) {
   if (!writer_) return;
   writer_ = false;
   {
     std::lock_guard<std::mutex> lock(entry_->lock);
+    const WriteProgress& p = entry_->progress;
+    entry_->lastOutcome = {p.generation, p.headReady, complete && !p.cachingStopped, p.cachingStopped};
     entry_->progress.writing = false;
     // What was stored changes what a revalidation would find, and the files.
     entry_->validated = false;
@@ -106,14 +125,42 @@ WriteProgress EntryUse::Progress() const {
   return entry_->progress;
 }
 
-WriteProgress EntryUse::WaitForProgress(uint64_t generation, bool wantHead, uint64_t have) const {
+WriteProgress EntryUse::WaitForProgress(uint64_t generation, bool wantHead, uint64_t have,
+                                        std::chrono::milliseconds limit) const {
   std::unique_lock<std::mutex> lock(entry_->lock);
   const WriteProgress& p = entry_->progress;
-  entry_->changed.wait(lock, [&] {
-    if (!p.writing || p.generation != generation) return true;
+  entry_->changed.wait_for(lock, limit, [&] {
+    if (!p.writing || p.generation != generation || p.cachingStopped) return true;
     return wantHead ? p.headReady : p.headReady && p.bodyOnDisk > have;
   });
   return p;
+}
+
+WriteOutcome EntryUse::Outcome(uint64_t generation) const {
+  if (!entry_) return {};
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  return entry_->lastOutcome.generation == generation ? entry_->lastOutcome : WriteOutcome{};
+}
+
+void EntryUse::WithEntryLock(const std::function<void()>& f) const {
+  if (!entry_) {
+    f();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(entry_->lock);
+  f();
+}
+
+bool EntryUse::OthersUsing() const {
+  if (!entry_) return false;
+  std::lock_guard<std::mutex> table(g_tableLock);
+  return entry_->users > 1;
+}
+
+void EntryUse::WaitForNoWriter() const {
+  if (!entry_) return;
+  std::unique_lock<std::mutex> lock(entry_->lock);
+  entry_->changed.wait(lock, [&] { return !entry_->progress.writing; });
 }
 
 bool EntryUse::SharedValidation(std::chrono::steady_clock::duration within, bool* valid, bool* probe) {
@@ -147,22 +194,26 @@ void EntryUse::PublishValidation(bool valid) {
   entry_->changed.notify_all();
 }
 
-bool EntryUse::RecallStored(std::string* head, uint64_t* bodyLength) const {
-  if (!entry_) return false;
+void EntryUse::WithStoredHead(const std::function<void(const StoredView&)>& f) const {
+  if (!entry_) {
+    f(StoredView{});
+    return;
+  }
   std::lock_guard<std::mutex> lock(entry_->lock);
-  if (!entry_->stored || entry_->progress.writing) return false;
-  *head = entry_->storedHead;
-  *bodyLength = entry_->storedBodyLength;
-  return true;
+  const WriteProgress& p = entry_->progress;
+  StoredView view;
+  view.generation = p.generation;
+  view.remembered = entry_->stored && !p.writing ? &entry_->storedHead : nullptr;
+  view.headBeingWritten = p.writing && p.kind == WriteKind::Download && !p.headReady;
+  f(view);
 }
 
-void EntryUse::RememberStored(const std::string& head, uint64_t bodyLength, uint64_t generation) {
+void EntryUse::RememberStored(const std::string& head, uint64_t generation) {
   if (!entry_) return;
   std::lock_guard<std::mutex> lock(entry_->lock);
   if (entry_->progress.writing || entry_->progress.generation != generation) return;
   entry_->stored = true;
   entry_->storedHead = head;
-  entry_->storedBodyLength = bodyLength;
 }
 
 void EntryUse::Release() {

@@ -32,13 +32,15 @@ bool FindHeaderValue(std::string_view block, const std::string& name, std::strin
   if (nul != std::string_view::npos) block = block.substr(0, nul);
   if (block.size() < 3) return false;
   size_t line = 0, colon = 0;
-  const size_t end = block.size() - 2;
+  // Up to the last line feed before the blank line's, whether lines end in
+  // CR LF or (from a careless upstream) in LF alone.
+  const size_t end = block.size() - 1;
   for (size_t i = 0; i < end; ++i) {
     if (block[i] == '\n') {
       if (line != 0 && colon > line && block.substr(line + 1, colon - line - 1) == name) {
-        // "Name: value\r\n": the value starts after ": " and stops before the CR.
+        // "Name: value\r\n": the value starts after ": " and stops before the line's end.
         size_t start = std::min(colon + 2, i);
-        size_t stop = i > colon + 2 ? i - 1 : start;
+        size_t stop = block[i - 1] == '\r' ? i - 1 : i;
         if (stop < start) stop = start;
         if (value) *value = std::string(block.substr(start, stop - start));
         if (position) *position = start;
@@ -48,7 +50,8 @@ bool FindHeaderValue(std::string_view block, const std::string& name, std::strin
       line = i;
     } else if (block[i] == ':') {
       colon = i;
-      while (i < end && block[i] != '\r') ++i;
+      // Later colons of the same line belong to its value.
+      while (i + 1 < end && block[i + 1] != '\r' && block[i + 1] != '\n') ++i;
     }
   }
   return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/tcp.h"
 #include "proxy/cache_entry.h"
@@ -24,20 +25,53 @@ size_t Forward(CacheEntry& entry, const char* bytes, size_t n) {
   return n;
 }
 
-// Header lines go to the .head at once (they are few and short). A file
-// that cannot be written ends caching, never the client's stream.
+// The most of a header block that is gathered; libcurl itself refuses
+// far less.
+constexpr size_t kMaxHeadBlock = 1 << 20;
+
+bool IsBlankLine(const char* bytes, size_t n) {
+  return (n == 2 && bytes[0] == '\r' && bytes[1] == '\n') || (n == 1 && bytes[0] == '\n');
+}
+
+// An interim (1xx) response's status line, such as "HTTP/1.1 103 Early Hints".
+bool IsInterimStatusLine(const char* bytes, size_t n) {
+  std::string_view line(bytes, n);
+  if (line.substr(0, 5) != "HTTP/") return false;
+  size_t space = line.find(' ');
+  return space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+}
+
+// Header lines are gathered until the blank line of the final response;
+// interim responses (100 Continue, 103 Early Hints) are dropped. The
+// complete block then goes to the .head in one write and to the client in
+// one send: a transfer that fails before it leaves no header block, cut or
+// whole, and the client can still be told that nothing came. A file that
+// cannot be written ends caching, never the client's stream.
 size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
+  if (entry.pendingHead.empty() && IsInterimStatusLine(bytes, n)) entry.interimResponse = true;
+  if (entry.interimResponse) {
+    if (IsBlankLine(bytes, n)) entry.interimResponse = false;
+    return n;
+  }
+  if (entry.pendingHead.size() + n > kMaxHeadBlock) return 0;
+  entry.pendingHead.append(bytes, n);
+  if (!IsBlankLine(bytes, n)) return n;
+
   if (entry.transfer && !entry.passThrough && !entry.cachingStopped) {
-    if (!entry.headFile || !entry.headFile.WriteAll(bytes, n)) {
+    if (!entry.headFile || !entry.headFile.WriteAll(entry.pendingHead.data(), entry.pendingHead.size())) {
       entry.StopCaching();  // without its .head the body must not be kept either
-    } else if (n == 2 && bytes[0] == '\r' && bytes[1] == '\n') {
-      // The header block is complete on disk: requests that follow this
-      // download may start, and a download killed after this point leaves
-      // an entry the next request can resume.
+      if (!entry.client) return 0;  // a fill with nowhere to put its bytes ends
+    } else {
+      // The header block is complete on disk: readers may start, and a
+      // download killed after this point leaves an entry the next request
+      // can resume.
       entry.use.HeadReady();
     }
   }
-  return Forward(entry, bytes, n);
+  const size_t sent = Forward(entry, entry.pendingHead.data(), entry.pendingHead.size());
+  entry.headForwarded = entry.client != nullptr;
+  entry.pendingHead.clear();
+  return sent == 0 ? 0 : n;
 }
 
 // How long gathered body bytes may wait for more before they go out.
@@ -86,6 +120,8 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
     }
   }
   entry.gathered.clear();
+  // A fill whose bytes the disk refuses has nobody else to give them to.
+  if (!entry.client && entry.cachingStopped) return false;
   return clientThere;
 }
 

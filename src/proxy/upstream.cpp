@@ -47,7 +47,7 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
       {CURLOPT_URL, From::UpstreamUrl},
       {CURLOPT_WRITEDATA, From::Entry},
       {CURLOPT_WRITEFUNCTION, From::BodyTee},
-      {CURLOPT_RESUME_FROM_LARGE, From::ResumeOffset},
+      {CURLOPT_RANGE, From::ResumeOffset},
       {CURLOPT_HTTP_TRANSFER_DECODING, From::Number, 1},
       {CURLOPT_HTTP_CONTENT_DECODING, From::Number, 1}};
   static const std::vector<Option> kFullDownload = {
@@ -73,7 +73,8 @@ long SecondsOf(std::chrono::milliseconds d) { return std::max(1L, static_cast<lo
 
 using CurlWrite = size_t (*)(char*, size_t, size_t, void*);
 
-void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string& companionUrl) {
+void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string& companionUrl,
+               const std::string& resumeRange) {
   switch (o.from) {
     case From::Number: curl_easy_setopt(curl, o.option, o.number); break;
     case From::UpstreamUrl: curl_easy_setopt(curl, o.option, entry.upstreamUrl.c_str()); break;
@@ -85,7 +86,9 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
     case From::HeaderTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(HeaderTeeSink)); break;
     case From::BodyTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(BodyTeeSink)); break;
     case From::ResumeOffset:
-      curl_easy_setopt(curl, o.option, static_cast<curl_off_t>(entry.resumeOffset));
+      // "offset-" as a range, also from 0: libcurl's resume option sends no
+      // range from 0, and only a ranged answer says which version it is.
+      curl_easy_setopt(curl, o.option, resumeRange.c_str());
       break;
   }
 }
@@ -102,7 +105,9 @@ int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   const auto now = std::chrono::steady_clock::now();
   if (now - entry.lastClientCheck < kClientCheck) return 0;
   entry.lastClientCheck = now;
-  return entry.client && entry.client->PeerClosed() ? 1 : 0;
+  // A fill serves no client of its own: it ends when no reader is left.
+  if (!entry.client) return entry.use.OthersUsing() ? 0 : 1;
+  return entry.client->PeerClosed() ? 1 : 0;
 }
 
 }  // namespace
@@ -119,8 +124,9 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   if (!curl) return outcome;
   entry.transfer = curl;
   const std::string companionUrl = entry.baseTarget + ".header";
+  const std::string resumeRange = std::to_string(entry.resumeOffset) + "-";
   if (UpstreamProxyEnabled) curl_easy_setopt(curl, CURLOPT_PROXY, UpstreamProxy.c_str());
-  for (const Option& o : OptionsOf(kind)) SetOption(curl, o, entry, companionUrl);
+  for (const Option& o : OptionsOf(kind)) SetOption(curl, o, entry, companionUrl, resumeRange);
 
   // An upstream that sends nothing for a minute ends the transfer, and so
   // does a client that has gone while the upstream is silent.

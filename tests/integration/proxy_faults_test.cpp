@@ -72,8 +72,9 @@ TEST(ProxyFaults, ErrorPagesAreNeverReplayed) {
 }
 
 // A resume answered with the whole resource (ranges ignored, or a resource
-// changed since the cut) ends that reply short and makes the next request a
-// new download: no truncated or spliced body is ever kept.
+// changed since the cut) ends that reply short, under its own version, and
+// makes the next request a new download: no truncated or spliced body is
+// ever sent or kept.
 TEST(ProxyFaults, ResumesThatCannotContinueLeadToAFreshDownload) {
   FaultServer upstream;
   ProxyProgram proxy;
@@ -83,9 +84,7 @@ TEST(ProxyFaults, ResumesThatCannotContinueLeadToAFreshDownload) {
   };
   for (const Case& c : {Case{"norange/400/1000", FaultBody(1000)}, Case{"changed/400/1000", ChangedFaultBody(1000)}}) {
     const std::string target = upstream.Target(c.path);
-    EXPECT_EQ(BodyOf(proxy.Get(target)), FaultBody(400)) << c.path;  // cut
-    const std::string resumed = BodyOf(proxy.Get(target));
-    EXPECT_EQ(resumed, FaultBody(400)) << c.path << ": the cached part, and nothing of another answer";
+    EXPECT_EQ(BodyOf(proxy.Get(target)), FaultBody(400)) << c.path << ": the cut part, and nothing of another answer";
     const std::string fresh = proxy.Get(target);
     EXPECT_EQ(BodyOf(fresh), c.body) << c.path;
     EXPECT_EQ(ReadFile(proxy.EntryFile(target, ".dat")), c.body) << c.path;
@@ -142,7 +141,8 @@ TEST(ProxyFaults, AFullDiskKeepsStreamingAndKeepsNoEntry) {
 
   const std::string target = nginx.Target("media/big.flv");
   for (int i = 0; i < 2; ++i) {
-    EXPECT_TRUE(BodyOf(proxy.Get(target)) == file) << i;
+    const std::string got = BodyOf(proxy.Get(target));
+    EXPECT_TRUE(got == file) << i << " " << got.size() << proxy.DebugLog();
     EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".dat"))) << i;
     EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".head"))) << i;
   }
@@ -205,8 +205,8 @@ TEST(ProxyFaults, ClientsThatWaitBeforeTheirRequestAreServed) {
 }
 
 // A client that stops reading while its download runs is cut off after the
-// send stall limit and lets go of the entry: the next request resumes it
-// instead of going around it.
+// send stall limit; the download it started goes on without it, and the
+// next request is served from the entry instead of going around it.
 TEST(ProxyFaults, AClientThatStopsReadingLetsGoOfItsEntry) {
   Nginx nginx;
   const std::string file = RandomBytes(48 << 20, 23);
@@ -223,7 +223,7 @@ TEST(ProxyFaults, AClientThatStopsReadingLetsGoOfItsEntry) {
 
   EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
   EXPECT_EQ(proxy.DebugLog().find("PASS THROUGH"), std::string::npos) << proxy.DebugLog();
-  EXPECT_NE(proxy.DebugLog().find("RESUMING"), std::string::npos) << proxy.DebugLog();
+  EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 1u) << proxy.DebugLog();
 }
 
 // A silent upstream ends the reply after the stall limit.

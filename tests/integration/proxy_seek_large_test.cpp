@@ -120,26 +120,34 @@ TEST_F(LargeSeekTest, SeeksPastFourGiBAndResumesACutAtFourAndAHalf) {
   const std::string target = nginx_.Target("movies/big.mp4");
   ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));  // head from the companion, media from nginx
 
-  // The download cut at 4.5 GiB: its client goes away there, and a second
-  // client that follows the download continues it as a resume from the cut.
-  // (The second client keeps the entry in use across the cut: the cache's
-  // size limit, at most 1 GiB, lets the cleaner remove a body this large as
-  // soon as no request holds it.)
+  // The client of the download goes away at 4.5 GiB; a second client that
+  // reads the same download keeps it going to its end. (It also keeps the
+  // entry in use: the cache's size limit, at most 1 GiB, lets the cleaner
+  // remove a body this large as soon as no request holds it.)
   Streamed cut;
   std::thread cutClient([&] { cut = StreamGet(proxy.port(), target, big_, 4 * kGiB + kGiB / 2); });
   const fs::path dat = proxy.EntryFile(target, ".dat");
   std::error_code ec;
   for (int i = 0; i < 600 && fs::file_size(dat, ec) < (64u << 20); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Streamed resumed = StreamGet(proxy.port(), target, big_);
+  Streamed whole = StreamGet(proxy.port(), target, big_);
   cutClient.join();
   EXPECT_TRUE(cut.same);
-  EXPECT_EQ(resumed.bodyBytes, fs::file_size(big_));
-  EXPECT_TRUE(resumed.same);
+  EXPECT_EQ(whole.bodyBytes, fs::file_size(big_));
+  EXPECT_TRUE(whole.same);
+  // The body began as the companion head the seek stored: one resume from there.
+  EXPECT_EQ(Count(proxy.DebugLog(), "RESUMING   [http://" + target + "] Pos["), 1u) << proxy.DebugLog();
+
+  // A body cut short of its end (as a killed download leaves it): a seek
+  // sends the cached media from past 4 GiB and resumes the rest from the cut.
+  const uint64_t cutAt = fs::file_size(big_) - 1000;
+  fs::resize_file(dat, cutAt);
+  ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));
   const std::string log = proxy.DebugLog();
-  const size_t resumedAt = log.rfind("RESUMING   [http://" + target + "] Pos[");
+  const size_t resumedAt = log.rfind("RESUMING   [http://" + target + "?start=3] Pos[");
   ASSERT_NE(resumedAt, std::string::npos) << log;
-  EXPECT_GE(std::stoull(log.substr(log.find("Pos[", resumedAt) + 4)), 4 * kGiB + kGiB / 2) << log;
+  EXPECT_EQ(std::stoull(log.substr(log.find("Pos[", resumedAt) + 4)), cutAt) << log;
+  EXPECT_EQ(fs::file_size(dat), fs::file_size(big_));
 
   ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));  // now from the cache
   EXPECT_NE(proxy.DebugLog().find("] MP4 CACHED ["), std::string::npos) << proxy.DebugLog();

@@ -124,32 +124,35 @@ TEST_F(ProxyTest, LockMarkerPinsAValidEntry) {
   EXPECT_NE(proxy.DebugLog().find("*[" + proxy.Hash(target) + "] USE CACHE"), std::string::npos);
 }
 
-TEST(ProxyResume, UpstreamCutIsResumedOnlineAndReplayedOffline) {
+// The upstream cuts the download: the same reply goes on with the rest,
+// asked for with the version's date, and the entry ends whole.
+TEST(ProxyResume, UpstreamCutIsResumedWithinTheReply) {
   FaultServer upstream;
   ProxyProgram proxy;
   const std::string target = upstream.Target("cut/400/1000");
   const std::string hash = proxy.Hash(target);
   const std::string body = FaultBody(1000);
 
-  std::string cut = proxy.Get(target);
-  EXPECT_EQ(BodyOf(cut), body.substr(0, 400));
-  EXPECT_EQ(fs::file_size(proxy.EntryFile(target, ".dat")), 400u);
-
-  std::string resumed = proxy.Get(target);
-  EXPECT_EQ(HeadOf(resumed), ReadFile(proxy.EntryFile(target, ".head")));
-  EXPECT_EQ(BodyOf(resumed), body);
+  std::string first = proxy.Get(target);
+  EXPECT_EQ(HeadOf(first), ReadFile(proxy.EntryFile(target, ".head")));
+  EXPECT_EQ(BodyOf(first), body);
   EXPECT_NE(proxy.DebugLog().find("[" + hash + "] RESUMING   [http://" + target + "] Pos[400/1000] \r\n"),
             std::string::npos)
       << proxy.DebugLog();
-  EXPECT_NE(upstream.Requests().find("GET /cut/400/1000 bytes=400-"), std::string::npos) << upstream.Requests();
+  EXPECT_NE(upstream.Requests().find("GET /cut/400/1000 bytes=400- Wed, 01 Jan 2003 00:00:00 GMT"),
+            std::string::npos)
+      << upstream.Requests();
   EXPECT_EQ(ReadFile(proxy.EntryFile(target, ".dat")), body);
 }
 
-TEST(ProxyResume, PartialEntryOfflineReplaysWhatItHasWithoutResuming) {
+// A partial entry (its header announces more than its body holds) is
+// replayed offline as far as it goes, and resumed online.
+TEST(ProxyResume, PartialEntryIsReplayedOfflineAndResumedOnline) {
   FaultServer upstream;
   ProxyProgram proxy;
   const std::string target = upstream.Target("cut/400/1000");
   proxy.Get(target);
+  fs::resize_file(proxy.EntryFile(target, ".dat"), 400);
   proxy.Restart("none");
   std::string offline = proxy.Get(target);
   EXPECT_EQ(HeadOf(offline), ReadFile(proxy.EntryFile(target, ".head")));
@@ -157,6 +160,11 @@ TEST(ProxyResume, PartialEntryOfflineReplaysWhatItHasWithoutResuming) {
   EXPECT_EQ(proxy.DebugLog().find("RESUMING"), std::string::npos);
   EXPECT_GE(proxy.TraceCount("Command 1083", 1), 1u);
   EXPECT_EQ(fs::file_size(proxy.EntryFile(target, ".dat")), 400u);
+
+  proxy.Restart("lan");
+  EXPECT_EQ(BodyOf(proxy.Get(target)), FaultBody(1000));
+  EXPECT_NE(proxy.DebugLog().find("Pos[400/1000]"), std::string::npos) << proxy.DebugLog();
+  EXPECT_EQ(ReadFile(proxy.EntryFile(target, ".dat")), FaultBody(1000));
 }
 
 // The client leaves mid-download: the cache keeps what it had, and the next
@@ -169,11 +177,17 @@ TEST_F(ProxyTest, ClientGoneMidDownloadIsResumedByTheNextRequest) {
 
   std::string partial = Exchange(proxy.port(), GetRequest(target), 1500ms);  // then hang up
   ASSERT_GT(partial.size(), 1000u);
-  // The proxy notices at its next send and stops the transfer; the request's
-  // information lines are written once its body is on disk.
-  ASSERT_NE(WaitForText(proxy.EntryFile(target, ".txt"), "- SOCKET ERROR", 0, 30s), std::string::npos)
+  // The proxy notices at its next send; the download ends once its last
+  // reader has gone, and the entry's body stops growing.
+  ASSERT_NE(WaitForText(proxy.EntryFile(target, ".txt"), "- SOCKET CLOSED", 0, 30s), std::string::npos)
       << proxy.DebugLog();
   auto cached = fs::file_size(proxy.EntryFile(target, ".dat"));
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(100ms);
+    const auto now = fs::file_size(proxy.EntryFile(target, ".dat"));
+    still = now == cached ? still + 1 : 0;
+    cached = now;
+  }
   ASSERT_LT(cached, file.size());
 
   std::string full = proxy.Get(target);

@@ -78,6 +78,22 @@ TEST(FindHeaderValue, FirstResponseWinsAndLaterColonsStayInTheValue) {
   EXPECT_EQ(value, "");
 }
 
+// Lines that end in LF alone (a careless upstream) keep their whole value,
+// the last line before the blank one included.
+TEST(FindHeaderValue, BareLineFeedsKeepWholeValues) {
+  const std::string block =
+      "HTTP/1.1 200 OK\nContent-Length: 3000000\nX-Time: 12:30\nLast-Modified: Wed, 01 Jan 2003 00:00:00 GMT\n\n";
+  std::string value;
+  size_t position = 0, length = 0;
+  ASSERT_TRUE(FindHeaderValue(block, "Content-Length", &value, &position, &length));
+  EXPECT_EQ(value, "3000000");
+  EXPECT_EQ(block.substr(position, length), "3000000");
+  ASSERT_TRUE(FindHeaderValue(block, "X-Time", &value));
+  EXPECT_EQ(value, "12:30");
+  ASSERT_TRUE(FindHeaderValue(block, "Last-Modified", &value));
+  EXPECT_EQ(value, "Wed, 01 Jan 2003 00:00:00 GMT");
+}
+
 TEST(MemorySink, AppendsEveryCall) {
   std::string buffer;
   char a[] = "abc", b[] = "defg";

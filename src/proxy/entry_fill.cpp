@@ -1,0 +1,71 @@
+#include "proxy/entry_fill.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "proxy/cache_entry.h"
+#include "proxy/upstream.h"
+
+namespace {
+
+// The fill's own record: the request's names and validators, no client.
+std::unique_ptr<CacheEntry> FillFor(const CacheEntry& request) {
+  auto fill = std::make_unique<CacheEntry>();
+  fill->target = request.target;
+  fill->upstreamUrl = request.upstreamUrl;
+  fill->baseTarget = request.baseTarget;
+  fill->hash = request.hash;
+  fill->datPath = request.datPath;
+  fill->infoPath = request.infoPath;
+  fill->headPath = request.headPath;
+  fill->use.Join(fill->hash);
+  return fill;
+}
+
+void RunFill(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
+  CacheEntry& f = *fill;
+  TransferOutcome outcome = RunTransfer(f, kind);
+  if (f.bodyWriter && !f.bodyWriter->Finish()) f.StopCaching();
+  f.bodyWriter.reset();
+  f.headFile.Close();
+  const bool headReady = f.use.Progress().headReady;
+  // Files that hold no version (nothing came, or not the part asked for)
+  // are not left behind: the next request starts anew.
+  if (!f.cachingStopped && (!headReady || (kind == TransferKind::ResumeDownload && outcome.refused)))
+    f.InvalidateLocked();
+  f.use.EndWrite(outcome.code == CURLE_OK && !outcome.refused && !f.cachingStopped);
+  f.Close();
+}
+
+FillStart Launch(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
+  try {
+    std::thread(RunFill, std::move(fill), kind).detach();
+  } catch (const std::system_error&) {
+    return FillStart::NoFiles;  // no thread to be had: the request serves itself (the fill ends unstarted)
+  }
+  return FillStart::Started;
+}
+
+}  // namespace
+
+FillStart StartDownloadFill(const CacheEntry& request) {
+  std::unique_ptr<CacheEntry> fill = FillFor(request);
+  if (!fill->use.TryWrite(WriteKind::Download)) return FillStart::Busy;
+  if (!fill->BeginNewFile()) {
+    fill->StopCaching();
+    return FillStart::NoFiles;
+  }
+  return Launch(std::move(fill), TransferKind::FullDownload);
+}
+
+FillStart StartResumeFill(const CacheEntry& request, const platform::FileIdentity& body) {
+  std::unique_ptr<CacheEntry> fill = FillFor(request);
+  if (!fill->use.TryWrite(WriteKind::Resume, body.size)) return FillStart::Busy;
+  fill->lastModifiedText = request.version.validator;
+  fill->expectedLength = request.version.length;
+  if (!fill->BeginAppend(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
+  return Launch(std::move(fill), TransferKind::ResumeDownload);
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/cache_file.h"
+
+// One version of a stored resource as one reader holds it: the header block
+// that names it and its body, taken together under the entry's lock, so
+// that every byte the reader sends belongs to that header.
+struct EntryVersion {
+  std::string head;                 // the stored header block
+  platform::CacheFile body;         // the .dat, open for reading
+  platform::FileIdentity identity;  // which file that is, and its size when opened
+  std::string validator;            // its Last-Modified: what a continuation asks If-Range with
+  uint64_t length = 0;              // its Content-Length; 0 when it has none
+
+  explicit operator bool() const { return static_cast<bool>(body); }
+  // True once `sent` bytes are the whole body its header announces.
+  bool CompleteAt(uint64_t sent) const { return length != 0 && sent >= length; }
+};
