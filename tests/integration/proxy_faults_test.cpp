@@ -94,35 +94,34 @@ TEST(ProxyFaults, ResumesThatCannotContinueLeadToAFreshDownload) {
       << upstream.Requests();
 }
 
-// Fifty clients of one download that the upstream cuts half-way: the
-// clients that followed it get the whole resource through one resume, and
+// Clients of one download that the upstream cuts part-way, the download's
+// own client among them, all get the whole resource through one resume, and
 // nothing is fetched in full a second time.
-TEST(ProxyFaults, ACutDownloadWithFiftyReadersIsResumedOnce) {
+TEST(ProxyFaults, ACutDownloadIsResumedOnceForAllItsReaders) {
   FaultServer upstream;
   ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "1"}});
-  constexpr size_t kLength = 20 << 20, kCut = 10 << 20;
-  const std::string path = "cut/" + std::to_string(kCut) + "/" + std::to_string(kLength);
-  const std::string target = upstream.Target(path);
-  const std::string file = FaultBody(kLength);
+  struct Case {
+    int clients;
+    size_t length, cut;
+  };
+  for (const Case& c : {Case{50, 20 << 20, 10 << 20}, Case{8, 8 << 20, 3 << 20}}) {
+    const std::string path = "cut/" + std::to_string(c.cut) + "/" + std::to_string(c.length);
+    const std::string target = upstream.Target(path);
+    const std::string file = FaultBody(c.length);
 
-  std::vector<std::future<std::string>> clients;
-  for (int i = 0; i < 50; ++i)
-    clients.push_back(std::async(std::launch::async, [&] { return proxy.Get(target); }));
-  int whole = 0, cut = 0;
-  for (auto& c : clients) {
-    const std::string response = c.get();
-    const std::string_view body = BodyView(response);
-    if (body == file) ++whole;
-    else if (body == std::string_view(file).substr(0, kCut)) ++cut;
+    std::vector<std::future<std::string>> clients;
+    for (int i = 0; i < c.clients; ++i)
+      clients.push_back(std::async(std::launch::async, [&] { return proxy.Get(target); }));
+    int whole = 0;
+    for (auto& client : clients) whole += BodyView(client.get()) == file;
+    EXPECT_EQ(whole, c.clients) << path;
+    EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file) << path;
+    const std::string requests = upstream.Requests();
+    EXPECT_EQ(Count(requests, "GET /" + path + " \n"), 1u) << requests;
+    EXPECT_EQ(Count(requests, "GET /" + path + " bytes=" + std::to_string(c.cut) + "-"), 1u) << requests;
+    EXPECT_EQ(Count(requests, "GET /" + path + " "), 2u) << requests;
+    EXPECT_EQ(Count(proxy.DebugLog(), "RESUMING   [http://" + target + "]"), 1u) << proxy.DebugLog();
   }
-  EXPECT_EQ(whole + cut, 50) << "every reply is the resource or its cut first half";
-  EXPECT_LE(cut, 1) << "only the client of the cut download itself ends short";
-  EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file);
-  const std::string requests = upstream.Requests();
-  EXPECT_EQ(Count(requests, "GET /" + path + " \n"), 1u) << requests;
-  EXPECT_EQ(Count(requests, "GET /" + path + " bytes=" + std::to_string(kCut) + "-"), 1u) << requests;
-  EXPECT_EQ(Count(requests, "GET /"), 2u) << requests;
-  EXPECT_EQ(Count(proxy.DebugLog(), "RESUMING"), 1u) << proxy.DebugLog();
 }
 
 // A cache that cannot be written never cuts the client's stream: the entry

@@ -17,8 +17,24 @@
                    after N bytes; later the resource is another version with
                    another Last-Modified: Range gets 206 of it unless
                    If-Range names another date, which gets 200 and all of it
+  /version/NAME/N/L  a resource with versions 0, 1, 2...: version v is L bytes
+                   (byte i = (i * (2v + 1) + v) % 251) with its own
+                   Last-Modified (hour v of 01 Jan 2003) and ETag ("vV"), no
+                   Expires; the first GET of version 0 without Range is cut
+                   after N bytes; Range gets 206 of the current version when
+                   If-Range is absent or names it, else 200 and all of it
+  /set/NAME/V      makes version V current for /version/NAME/...
+  /trickle/L       the fault body, 64 KiB every 20 ms; Range (with If-Range
+                   absent or naming its date) gets 206 with the rest, alike
+  /interim/C/L     an interim response C (103 with a Link, or 100) and at
+                   once the 200 of /trickle/L
+  /barelf/L        the fault body under a header block whose lines end in
+                   LF only, fresh for an hour
+  /negative/L      announces Content-Length -L, sends L bytes
+  /hugehead/L      the fault body after a header block of over 2 MB
 Each request is logged on stdout as "METHOD PATH RANGE [IF-RANGE]".
 """
+import email.utils
 import socket
 import sys
 import threading
@@ -44,7 +60,38 @@ def first_get(command, path):
 
 
 def body_of(length):
-    return bytes(i % 251 for i in range(length))
+    return version_body(0, length)
+
+
+def version_body(version, length):
+    # The bytes repeat every 251, so one period is enough to build them.
+    period = bytes((i * (2 * version + 1) + version) % 251 for i in range(251))
+    return (period * (length // 251 + 1))[:length]
+
+
+def version_last_modified(version):
+    return "Wed, 01 Jan 2003 %02d:00:00 GMT" % version
+
+
+_versions = {}
+_bodies = {}
+_versions_lock = threading.Lock()
+
+
+def current_version(name):
+    with _versions_lock:
+        return _versions.get(name, 0)
+
+
+def cached_version_body(version, length):
+    with _versions_lock:
+        if (version, length) not in _bodies:
+            _bodies[(version, length)] = version_body(version, length)
+        return _bodies[(version, length)]
+
+
+def range_start(rng):
+    return int(rng[6:].split("-")[0]) if rng.startswith("bytes=") else None
 
 
 def changed_body_of(length):
@@ -72,6 +119,14 @@ class Handler(BaseHTTPRequestHandler):
         print(self.command, self.path, rng, *([if_range] if if_range else []), flush=True)
         parts = self.path.split("?")[0].split("/")
         self.close_connection = True
+        try:
+            self.dispatch(parts, rng, if_range, with_body)
+        except (ValueError, IndexError):
+            self.not_found(with_body)  # a path of no resource here, such as a movie's companion head
+        except OSError:
+            pass  # the client left
+
+    def dispatch(self, parts, rng, if_range, with_body):
         if parts[1] == "cut":
             cut, length = int(parts[2]), int(parts[3])
             body = body_of(length)
@@ -128,6 +183,41 @@ class Handler(BaseHTTPRequestHandler):
             self.headers_for(200, length, fresh, CHANGED_LAST_MODIFIED)
             if with_body:
                 self.wfile.write(body)
+        elif parts[1] == "version":
+            self.versioned(parts[2], int(parts[3]), int(parts[4]), rng, if_range, with_body)
+        elif parts[1] == "set":
+            with _versions_lock:
+                _versions[parts[2]] = int(parts[3])
+            self.headers_for(200, 2)
+            if with_body:
+                self.wfile.write(b"ok")
+        elif parts[1] == "trickle":
+            self.trickled(int(parts[2]), rng, if_range, with_body)
+        elif parts[1] == "interim":
+            code = int(parts[2])
+            self.wfile.write(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" if code == 103
+                             else b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.trickled(int(parts[3]), "", None, with_body)
+        elif parts[1] == "barelf":
+            length = int(parts[2])
+            expires = email.utils.formatdate(time.time() + 3600, usegmt=True)
+            self.wfile.write(("HTTP/1.1 200 OK\nContent-Length: %d\nLast-Modified: %s\nExpires: %s\n"
+                              "Connection: close\n\n" % (length, LAST_MODIFIED, expires)).encode())
+            if with_body:
+                self.wfile.write(body_of(length))
+        elif parts[1] == "negative":
+            length = int(parts[2])
+            self.wfile.write(("HTTP/1.1 200 OK\r\nContent-Length: -%d\r\nLast-Modified: %s\r\n"
+                              "Connection: close\r\n\r\n" % (length, LAST_MODIFIED)).encode())
+            if with_body:
+                self.wfile.write(body_of(length))
+        elif parts[1] == "hugehead":
+            length = int(parts[2])
+            filler = "".join("X-Filler-%d: %s\r\n" % (n, "f" * 1000) for n in range(2100))
+            self.wfile.write(("HTTP/1.1 200 OK\r\nContent-Length: %d\r\nLast-Modified: %s\r\n%s"
+                              "Connection: close\r\n\r\n" % (length, LAST_MODIFIED, filler)).encode())
+            if with_body:
+                self.wfile.write(body_of(length))
         elif parts[1] == "redirect":
             self.send_response(302)
             self.send_header("X-Thing", "first-hop")
@@ -145,11 +235,52 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(3600)
         else:
-            self.send_response(404)
-            self.send_header("Content-Length", "9")
-            self.end_headers()
+            self.not_found(with_body)
+
+    def not_found(self, with_body):
+        self.send_response(404)
+        self.send_header("Content-Length", "9")
+        self.end_headers()
+        if with_body:
+            self.wfile.write(b"not found")
+
+    def versioned(self, name, cut, length, rng, if_range, with_body):
+        version = current_version(name)
+        body = cached_version_body(version, length)
+        validators = [("ETag", '"v%d"' % version)]
+        last_modified = version_last_modified(version)
+        start = range_start(rng)
+        if start is not None and if_range in (None, last_modified, '"v%d"' % version):
+            self.headers_for(206, length - start,
+                             validators + [("Content-Range", "bytes %d-%d/%d" % (start, length - 1, length))],
+                             last_modified)
             if with_body:
-                self.wfile.write(b"not found")
+                self.wfile.write(memoryview(body)[start:])
+            return
+        self.headers_for(200, length, validators, last_modified)
+        if not with_body:
+            return
+        if start is None and version == 0 and first_get(self.command, "/version/%s/v0" % name):
+            self.wfile.write(memoryview(body)[:cut])
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        else:
+            self.wfile.write(body)
+
+    def trickled(self, length, rng, if_range, with_body):
+        start = range_start(rng)
+        if start is not None and if_range in (None, LAST_MODIFIED):
+            self.headers_for(206, length - start, [("Content-Range", "bytes %d-%d/%d" % (start, length - 1, length))])
+        else:
+            start = 0
+            self.headers_for(200, length)
+        if not with_body:
+            return
+        body = body_of(length)
+        for at in range(start, length, 65536):
+            self.wfile.write(body[at:at + 65536])
+            self.wfile.flush()
+            time.sleep(0.02)
 
     def do_GET(self):
         self.answer(True)

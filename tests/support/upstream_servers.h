@@ -16,6 +16,8 @@ class FaultServer {
   std::string Target(const std::string& path) const;
   // The request log: one "METHOD PATH RANGE" line per request.
   std::string Requests() const { return process_->Stdout(); }
+  // Makes version v of /version/name/... the current one.
+  void SetVersion(const std::string& name, int version) const;
 
  private:
   TempDir dir_;
@@ -27,5 +29,9 @@ class FaultServer {
 // (i * 7 + 3) % 251.
 std::string FaultBody(size_t length);
 std::string ChangedFaultBody(size_t length);
+// Version v of a /version/... resource: byte i is (i * (2v + 1) + v) % 251
+// (version 0 is the fault body), dated hour v of 01 Jan 2003.
+std::string VersionBody(int version, size_t length);
+std::string VersionLastModified(int version);
 
 }  // namespace testsupport
