@@ -49,12 +49,6 @@ bool ShutDownByPeerWithin(int fd, std::chrono::milliseconds limit) {
   return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
-// Connections the proxy holds to a loopback port.
-size_t ConnectionsTo(int port) {
-  std::string list = RunTool("ss", {"-tnH", "state", "established", "dport", "=", std::string(":").append(std::to_string(port))});
-  return Count(list, "\n");
-}
-
 // An error page, dated or even fresh, is never replayed once the upstream
 // answers again.
 TEST(ProxyFaults, ErrorPagesAreNeverReplayed) {
@@ -244,13 +238,13 @@ TEST(ProxyFaults, AClientLeavingASilentUpstreamEndsItsTransfer) {
   int leaving = Connect(proxy.port());
   const std::string request = GetRequest(upstream.Target("stall/2000"));
   ::send(leaving, request.data(), request.size(), MSG_NOSIGNAL);
-  for (int i = 0; i < 100 && ConnectionsTo(upstream.port()) == 0; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(ConnectionsTo(upstream.port()), 1u);
+  for (int i = 0; i < 100 && upstream.OpenConnections() == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(upstream.OpenConnections(), 1u);
   ::close(leaving);
   size_t open = 1;
   for (int i = 0; i < 50 && open > 0; ++i) {
     std::this_thread::sleep_for(100ms);
-    open = ConnectionsTo(upstream.port());
+    open = upstream.OpenConnections();
   }
   EXPECT_EQ(open, 0u) << "still fetching five seconds after the client left";
 }

@@ -116,8 +116,27 @@ testing::AssertionResult EntryIsOneVersion(const ProxyProgram& proxy, const std:
   return OneVersion(ReadFile(proxy.EntryFile(target, ".head")), ReadFile(proxy.EntryFile(target, ".dat")), versions);
 }
 
-std::string VersionTarget(const FaultServer& upstream, const std::string& name, size_t cut, size_t length) {
-  return upstream.Target("version/" + name + "/" + std::to_string(cut) + "/" + std::to_string(length));
+std::string VersionTarget(const FaultServer& upstream, const std::string& name, size_t part, size_t length) {
+  return upstream.Target("version/" + name + "/" + std::to_string(part) + "/" + std::to_string(length));
+}
+
+// Caches the first part of a /version resource (all that its first GET
+// sends): a client takes it and leaves, which ends the download. Returns
+// what the client got.
+std::string CacheFirstPart(const ProxyProgram& proxy, const FaultServer& upstream, const std::string& target,
+                           size_t part) {
+  std::string reply;
+  const int fd = Connect(proxy.port());
+  const std::string request = GetRequest(target);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buffer[65536];
+  for (ssize_t n; BodyView(reply).size() < part && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    reply.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  WaitUntil([&] { return upstream.OpenConnections() == 0; }, 20s);
+  return reply;
 }
 
 // A reply that has begun with one version goes on with it or ends short,
@@ -129,7 +148,9 @@ TEST(ProxyVersions, AReplyThatMeetsANewVersionDoesNotSpliceIt) {
   constexpr size_t kLength = 32 << 20, kCut = 16 << 20;  // the cached half replays for about 2 s
   const std::string target = VersionTarget(upstream, "meet", kCut, kLength);
   const std::vector<std::string> versions = {VersionBody(0, kLength), VersionBody(1, kLength)};
-  ASSERT_EQ(BodyView(proxy.Get(target)).size(), kCut);
+  const std::string seed = CacheFirstPart(proxy, upstream, target, kCut);
+  ASSERT_TRUE(ReplyIsOneVersion(seed, versions));
+  ASSERT_EQ(BodyView(seed).size(), kCut);
 
   Client a(proxy.port(), target);
   ASSERT_TRUE(WaitUntil([&] { return a.received() > 0; }, 20s));  // revalidated, replaying
@@ -152,6 +173,7 @@ TEST(ProxyVersions, AReplyThatMeetsANewVersionDoesNotSpliceIt) {
   EXPECT_EQ(VersionNamedBy(HeadOf(second)), 1);
   EXPECT_TRUE(BodyView(second) == versions[1]) << BodyView(second).size() << " bytes";
   for (Client& other : others) EXPECT_TRUE(ReplyIsOneVersion(other.Reply(), versions));
+  EXPECT_TRUE(WaitUntil([&] { return upstream.OpenConnections() == 0; }, 20s));
   EXPECT_TRUE(EntryIsOneVersion(proxy, target, versions));
 }
 
@@ -163,7 +185,7 @@ TEST(ProxyVersions, ABodyWithoutItsHeaderBlockIsDiscarded) {
   constexpr size_t kLength = 1 << 20, kCut = kLength / 2;
   const std::string target = VersionTarget(upstream, "headless", kCut, kLength);
   const std::vector<std::string> versions = {VersionBody(0, kLength), VersionBody(1, kLength)};
-  ASSERT_EQ(BodyView(proxy.Get(target)).size(), kCut);
+  ASSERT_EQ(BodyView(CacheFirstPart(proxy, upstream, target, kCut)).size(), kCut);
   ASSERT_TRUE(fs::remove(proxy.EntryFile(target, ".head")));
   upstream.SetVersion("headless", 1);
 

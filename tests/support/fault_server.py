@@ -20,9 +20,10 @@
   /version/NAME/N/L  a resource with versions 0, 1, 2...: version v is L bytes
                    (byte i = (i * (2v + 1) + v) % 251) with its own
                    Last-Modified (hour v of 01 Jan 2003) and ETag ("vV"), no
-                   Expires; the first GET of version 0 without Range is cut
-                   after N bytes; Range gets 206 of the current version when
-                   If-Range is absent or names it, else 200 and all of it
+                   Expires; the first GET of version 0 without Range breaks
+                   off after N bytes and stays silent until the peer closes;
+                   Range gets 206 of the current version when If-Range is
+                   absent or names it, else 200 and all of it
   /set/NAME/V      makes version V current for /version/NAME/...
   /trickle/L       the fault body, 64 KiB every 20 ms; Range (with If-Range
                    absent or naming its date) gets 206 with the rest, alike
@@ -261,9 +262,13 @@ class Handler(BaseHTTPRequestHandler):
         if not with_body:
             return
         if start is None and version == 0 and first_get(self.command, "/version/%s/v0" % name):
+            # Silent rather than closed: the transfer ends when its client
+            # leaves, and the entry keeps exactly the N bytes.
             self.wfile.write(memoryview(body)[:cut])
             self.wfile.flush()
-            self.connection.shutdown(socket.SHUT_RDWR)
+            self.connection.settimeout(300)
+            while self.connection.recv(4096):
+                pass
         else:
             self.wfile.write(body)
 

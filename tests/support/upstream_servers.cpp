@@ -27,6 +27,13 @@ std::string FaultServer::Target(const std::string& path) const {
   return "127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
 
+size_t FaultServer::OpenConnections() const {
+  const std::string list = RunTool("ss", {"-tnH", "state", "established", "dport", "=", ":" + std::to_string(port_)});
+  size_t lines = 0;
+  for (char c : list) lines += c == '\n';
+  return lines;
+}
+
 void FaultServer::SetVersion(const std::string& name, int version) const {
   const std::string reply = Exchange(port_, "GET /set/" + name + "/" + std::to_string(version) + " HTTP/1.1\r\n\r\n");
   if (BodyOf(reply) != "ok") throw std::runtime_error("fault server: no version switch: " + reply);

@@ -16,6 +16,8 @@ class FaultServer {
   std::string Target(const std::string& path) const;
   // The request log: one "METHOD PATH RANGE" line per request.
   std::string Requests() const { return process_->Stdout(); }
+  // Connections a client holds open to the server now.
+  size_t OpenConnections() const;
   // Makes version v of /version/name/... the current one.
   void SetVersion(const std::string& name, int version) const;
 
