@@ -4,6 +4,7 @@
 // that version's header, an entry on disk is one version, and no reply
 // depends on another client.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ namespace {
 
 // The program's own waits and limits, and its replays paced at about 8 MiB/s.
 const std::map<std::string, std::string> kRealClock = {{"STREMORA_TIME_SCALE", "1"}};
+
+// Ends a program started on the real clock at once: its orderly shutdown
+// takes seconds there and is not what these tests look at.
+void Kill(const ProxyProgram& proxy) { ::kill(proxy.pid(), SIGKILL); }
 
 // The proxy's answer when it has nothing to serve.
 const std::string kNoInternet =
@@ -175,6 +180,7 @@ TEST(ProxyVersions, AReplyThatMeetsANewVersionDoesNotSpliceIt) {
   for (Client& other : others) EXPECT_TRUE(ReplyIsOneVersion(other.Reply(), versions));
   EXPECT_TRUE(WaitUntil([&] { return upstream.OpenConnections() == 0; }, 20s));
   EXPECT_TRUE(EntryIsOneVersion(proxy, target, versions));
+  Kill(proxy);
 }
 
 // A stored body whose header block is gone is no entry: a seek and a plain
@@ -337,6 +343,7 @@ TEST(ProxyVersions, AFirstClientThatDoesNotReadHoldsUpNobody) {
     EXPECT_TRUE(BodyView(reply) == file) << BodyView(reply).size() << " bytes within 20 s";
   }
   ::close(idle);
+  Kill(proxy);
 }
 
 }  // namespace
