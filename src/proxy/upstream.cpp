@@ -17,7 +17,14 @@
 namespace {
 
 // Where an option's value comes from for one transfer.
-enum class From { Number, UpstreamUrl, CompanionUrl, HeaderBlock, Mp4Head, Entry, Memory, HeaderTee, BodyTee, ResumeOffset };
+enum class From {
+  Number, UpstreamUrl, CompanionUrl, HeaderBlock, Mp4Head, Entry, Memory, HeaderTee, BodyTee, ResumeOffset, Discard
+};
+
+// The probes' header lines, which libcurl also hands to the write callback
+// when asked to include them in the body: its default would print them on
+// standard output.
+size_t DiscardSink(char*, size_t size, size_t count, void*) { return size * count; }
 
 struct Option {
   CURLoption option;
@@ -33,11 +40,12 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
       {CURLOPT_URL, From::UpstreamUrl},         {CURLOPT_HEADER, From::Number, 1},
       {CURLOPT_NOBODY, From::Number, 1},        {CURLOPT_TIMEOUT, From::Number, 20},
       {CURLOPT_AUTOREFERER, From::Number, 1},   {CURLOPT_FOLLOWLOCATION, From::Number, 1},
-      {CURLOPT_WRITEHEADER, From::HeaderBlock}, {CURLOPT_HEADERFUNCTION, From::Memory}};
+      {CURLOPT_WRITEHEADER, From::HeaderBlock}, {CURLOPT_HEADERFUNCTION, From::Memory},
+      {CURLOPT_WRITEFUNCTION, From::Discard}};
   static const std::vector<Option> kHeadProbe = {
       {CURLOPT_URL, From::UpstreamUrl},         {CURLOPT_HEADER, From::Number, 1},
       {CURLOPT_NOBODY, From::Number, 1},        {CURLOPT_WRITEHEADER, From::HeaderBlock},
-      {CURLOPT_HEADERFUNCTION, From::Memory}};
+      {CURLOPT_HEADERFUNCTION, From::Memory},   {CURLOPT_WRITEFUNCTION, From::Discard}};
   static const std::vector<Option> kCompanionHeaderFetch = {
       {CURLOPT_URL, From::CompanionUrl}, {CURLOPT_WRITEDATA, From::Mp4Head}, {CURLOPT_WRITEFUNCTION, From::Memory}};
   // The downloads read 1 MiB at a time instead of libcurl's 16 KiB: a
@@ -85,6 +93,7 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
     case From::Memory: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(MemorySink)); break;
     case From::HeaderTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(HeaderTeeSink)); break;
     case From::BodyTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(BodyTeeSink)); break;
+    case From::Discard: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(DiscardSink)); break;
     case From::ResumeOffset:
       // "offset-" as a range, also from 0: libcurl's resume option sends no
       // range from 0, and only a ranged answer says which version it is.

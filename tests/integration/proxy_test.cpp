@@ -111,6 +111,8 @@ TEST_F(ProxyTest, RevalidationReplaysUnchangedAndRefetchesChangedEntries) {
   EXPECT_EQ(Count(proxy.DebugLog(), "MODIFIED"), 1u);
   EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 3u);
   EXPECT_EQ(ReadFile(proxy.EntryFile(target, ".dat")), longer);
+  // The probes' header blocks stay inside the program.
+  EXPECT_EQ(proxy.Stdout().find("HTTP/1.1"), std::string::npos) << proxy.Stdout();
 }
 
 TEST_F(ProxyTest, LockMarkerPinsAValidEntry) {
@@ -244,6 +246,7 @@ TEST_F(ProxyTest, HeaderParameterAnswers) {
   std::string missing = proxy.Get(faulty.Target("missing?getHeaderParam=X"));
   EXPECT_EQ(missing.substr(0, 22), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(BodyOf(missing), "");
+  EXPECT_EQ(proxy.Stdout().find("HTTP/1.1"), std::string::npos) << proxy.Stdout();
 }
 
 // One upstream fetch, many readers: the clients that come while the
