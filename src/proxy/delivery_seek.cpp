@@ -67,8 +67,8 @@ bool ReadAll(const platform::CacheFile& file, uint64_t offset, uint64_t count, c
 }
 
 // The cached movie's ftyp and moov, one after the other and as stored: all
-// a seek needs of the bytes before the media. A head larger than one fetched
-// from the upstream may be is not read (*reason says so).
+// a seek needs of the bytes before the media. Pieces over the limit of a head
+// fetched from the upstream are not read (*reason says so).
 bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::string* bytes, const char** reason) {
   if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
     return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
@@ -291,8 +291,8 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
                                          : !mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason)) {
     return Whole(entry, reason);
   }
-  // Room for the new head, which is never longer than the ftyp and moov: a
-  // companion's atoms around them take none.
+  // Room for the new head: the ftyp and moov and the few bytes a head can
+  // grow by; the atoms a companion holds around them take none.
   std::string newHead = TakeBuffer(movie.ftyp_size + movie.moov_size + 256);
   uint64_t resume = 0;
   std::vector<Mp4HeadPiece> borrowed;
