@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "support/mp4_oracle.h"
@@ -271,7 +272,9 @@ TEST_F(SeekTest, ConcurrentSeeksOfACachedMovieReadOnlyTheAtomsTheyNeed) {
 // program does not go on holding their buffers.
 TEST_F(SeekTest, BuffersOfLargeCompanionHeadsAreNotKept) {
   ServePadded("padded.mp4", 60u << 20, true);
-  ProxyProgram proxy;
+  // A sanitizer's allocator would hold freed memory back for its checks.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  ProxyProgram proxy("lan", "", {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0"}});
   const long before = proxy.Status("VmRSS");
   ExpectSameSeeksAtOnce(proxy, "padded.mp4", 3.0, 4);
   EXPECT_LT(proxy.Status("VmRSS") - before, 100 * 1024) << "kB more than before the seeks";
