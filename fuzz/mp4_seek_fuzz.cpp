@@ -33,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mp4_find_moov_after_mdat(g_path, &layout) &&
       (layout.moov_at < layout.mdat_end || layout.moov_at + layout.moov_size > size))
     std::abort();
+  const char* refusal = nullptr;
+  if (mp4_find_moov_before_mdat(g_path, &layout, &refusal) &&
+      (layout.moov_at + layout.moov_size > layout.mdat_at || layout.ftyp_size > layout.moov_at ||
+       layout.mdat_payload > size))
+    std::abort();
 
   for (float start : {0.0f, 1.5f, 1e9f, -3.0f}) {
     std::string head(reinterpret_cast<const char*>(data), size);

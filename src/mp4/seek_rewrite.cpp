@@ -85,6 +85,24 @@ bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, cons
   return (*reason = movie->moov ? "no mdat after the moov" : "no moov before the mdat"), false;
 }
 
+bool mp4_movie_from_pieces(const uint8_t* bytes, size_t size, const Mp4FileLayout& layout, Mp4Movie* movie,
+                           const char** reason) {
+  if (!bytes || layout.ftyp_size < 8 || layout.moov_size < 8 || layout.ftyp_size > size ||
+      layout.moov_size != size - layout.ftyp_size)
+    return (*reason = "the ftyp and moov read do not fill the buffer"), false;
+  const Bytes b(const_cast<uint8_t*>(bytes), size);  // only read
+  if (!b.type_is(4, "ftyp") || !b.type_is(layout.ftyp_size + 4, "moov"))
+    return (*reason = "the ftyp or moov read is not one"), false;
+  *movie = Mp4Movie{};
+  movie->ftyp = bytes;
+  movie->ftyp_size = layout.ftyp_size;
+  movie->moov = bytes + layout.ftyp_size;
+  movie->moov_size = layout.moov_size;
+  movie->media_start = layout.mdat_payload;
+  movie->media_end = layout.mdat_end;
+  return true;
+}
+
 uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset) {
   Mp4Movie movie;
   const char* reason = nullptr;

@@ -28,6 +28,13 @@ struct Mp4FileLayout {
 // True when the file starts with an ftyp and holds a whole moov after its
 // first mdat (what cameras and a plain ffmpeg run write).
 bool mp4_find_moov_after_mdat(const std::string& path, Mp4FileLayout* layout);
+// True when the file starts with an ftyp and holds a moov before its first
+// mdat: where the two and the mdat lie, read from the top-level atoms'
+// headers only, so that a seek reads those two atoms and none of the others
+// (a writer's room of hundreds of megabytes in a free atom). The checks are
+// mp4_movie_from_head's on the file's head; false with *reason otherwise.
+// The mdat may end past the file's end (a partly cached movie).
+bool mp4_find_moov_before_mdat(const std::string& path, Mp4FileLayout* layout, const char** reason);
 
 // Where the first mdat atom of a movie head (the movie's bytes up to and
 // including that atom's header, complemented when inverted) ends in the
@@ -50,6 +57,12 @@ struct Mp4Movie {
 
 // Finds the pieces in a head laid out as ftyp, moov, other atoms, mdat header.
 bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, const char** reason);
+
+// The movie whose ftyp and moov, as a layout names them, stand one after the
+// other in bytes (size: the two sizes together). False with *reason when
+// they do not.
+bool mp4_movie_from_pieces(const uint8_t* bytes, size_t size, const Mp4FileLayout& layout, Mp4Movie* movie,
+                           const char** reason);
 
 // A run of a seek's new head that is sent from the movie's own bytes.
 struct Mp4HeadPiece {

@@ -51,11 +51,41 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
   return true;
 }
 
-enum class HeadSource { Cache, Companion, Missing, Answered };
+enum class HeadSource { Cache, Companion, Missing, Refused, Answered };
 
-// The movie's first bytes up to its mdat header: from the cached .dat, or
-// the companion ".header" resource.
-HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached) {
+// count bytes of the file from offset into out.
+bool ReadAll(const platform::CacheFile& file, uint64_t offset, uint64_t count, char* out) {
+  for (uint64_t done = 0; done < count;) {
+    long n = file.ReadAt(out + done, count - done, offset + done);
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The cached movie's ftyp and moov, one after the other and as stored: all
+// a seek needs of the bytes before the media. Pieces over the limit of a head
+// fetched from the upstream are not read (*reason says so).
+bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::string* bytes, const char** reason) {
+  if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
+    return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
+  platform::CacheFile file = platform::CacheFile::OpenRead(path);
+  *bytes = TakeBuffer(layout.ftyp_size + layout.moov_size);
+  bytes->resize(layout.ftyp_size + layout.moov_size);
+  if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes->data()) &&
+      ReadAll(file, layout.moov_at, layout.moov_size, bytes->data() + layout.ftyp_size))
+    return true;
+  ReturnBuffer(std::move(*bytes));
+  bytes->clear();
+  return (*reason = "the cached moov could not be read"), false;
+}
+
+// The movie's first bytes as the seek needs them: from the cached .dat its
+// ftyp and moov (where *layout says they lie), or the companion ".header"
+// resource (the movie's bytes through its mdat header). Refused with
+// *reason when the cached movie cannot be cut.
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached,
+                         Mp4FileLayout* layout, const char** reason) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
@@ -64,14 +94,14 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     if (*headCached && offset != 0) {
-      // Read into a kept buffer: faster here than mapping the file anew for
-      // every seek, and the rewrite then reads warm memory.
-      std::optional<std::string> prefix = ReadFilePrefix(entry.datPath, offset);
-      if (prefix) {
-        LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
-        entry.mp4Head = std::move(*prefix);
-        return HeadSource::Cache;
-      }
+      // Only the atoms' headers, the ftyp and the moov are read: whatever
+      // else lies before the media (a writer's room of hundreds of
+      // megabytes) the new head leaves out anyway.
+      if (!mp4_find_moov_before_mdat(entry.datPath, layout, reason) ||
+          !ReadFtypAndMoov(entry.datPath, *layout, &entry.mp4Head, reason))
+        return HeadSource::Refused;
+      LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
+      return HeadSource::Cache;
     }
   }
   LogCache("[%s] MOVLOADING [%s] \n", hash, entry.datPath.c_str());
@@ -116,6 +146,7 @@ void CorrectContentLength(std::string& block, const std::string& oldText, size_t
 // Every refused seek says why; the movie then goes whole.
 SeekStep Whole(CacheEntry& entry, const char* reason) {
   LogCache("[%s] MP4 WHOLE [%s] \n", entry.hash.c_str(), reason);
+  ReturnBuffer(std::move(entry.mp4Head));  // not held while the whole movie streams
   return SeekStep::WholeMovie;
 }
 
@@ -145,18 +176,6 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   return true;
 }
 
-// count bytes of the file from offset, complemented back when inverted.
-bool ReadPiece(const platform::CacheFile& file, uint64_t offset, uint64_t count, bool inverted, std::string* out) {
-  out->resize(count);
-  for (uint64_t done = 0; done < count;) {
-    long n = file.ReadAt(out->data() + done, count - done, offset + done);
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  if (inverted) Complement(*out);
-  return true;
-}
-
 // A movie whose moov follows its mdat (cameras, phones, a plain ffmpeg run)
 // can be cut once the cache holds all of it: the moov is read from the
 // .dat's end, the reply is ftyp + rewritten moov + mdat header, then the .dat
@@ -171,21 +190,20 @@ bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::strin
   if (announcedLength == 0 || datSize != announcedLength) return false;  // the moov is not ours yet
   if (layout.inverted) LogCache("[%s] ENCODED \n", hash);
   LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(layout.moov_at));
-  std::string ftyp, moov;
-  platform::CacheFile file = platform::CacheFile::OpenRead(entry.datPath);
-  if (!file || layout.moov_size > (256u << 20) || !ReadPiece(file, 0, layout.ftyp_size, layout.inverted, &ftyp) ||
-      !ReadPiece(file, layout.moov_at, layout.moov_size, layout.inverted, &moov)) {
-    *step = Whole(entry, "the cached moov could not be read");
+  std::string pieces;
+  const char* reason = "";
+  if (!ReadFtypAndMoov(entry.datPath, layout, &pieces, &reason)) {
+    *step = Whole(entry, reason);
     return true;
   }
+  if (layout.inverted) Complement(pieces);
   Mp4Movie movie;
-  movie.ftyp = reinterpret_cast<const uint8_t*>(ftyp.data());
-  movie.ftyp_size = ftyp.size();
-  movie.moov = reinterpret_cast<const uint8_t*>(moov.data());
-  movie.moov_size = moov.size();
-  movie.media_start = layout.mdat_payload;
+  if (!mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size(), layout, &movie, &reason)) {
+    ReturnBuffer(std::move(pieces));
+    *step = Whole(entry, reason);
+    return true;
+  }
   movie.media_end = datSize;
-  const char* reason = "";
   uint64_t resume = 0;
   std::string head;
   if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &head, &resume, &reason)) {
@@ -198,6 +216,7 @@ bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::strin
              static_cast<unsigned long long>(datSize));
     *step = SeekStep::UseCache;
   }
+  ReturnBuffer(std::move(pieces));
   return true;
 }
 
@@ -231,18 +250,22 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (files && platform::IdentifyFile(entry.datPath, &datIdentity)) kept = FindMovieHead(entry.datPath, datIdentity);
   entry.seekBody = datIdentity;  // the media must come from the body the head is read from
   bool inverted = false;
+  const char* reason = "";  // why the movie cannot be cut
+  HeadSource source = HeadSource::Cache;
+  Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
   if (kept) {
     inverted = kept->inverted;
     if (inverted) LogCache("[%s] ENCODED \n", hash);
-    LogCache("[%s] MOOV CACHE [%zu] \n", hash, kept->bytes.size());
+    LogCache("[%s] MOOV CACHE [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
     headCached = true;
   } else {
     SeekStep step;
     if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
-    HeadSource source = LoadMovieHead(entry, connected, files, announcedLength, &headCached);
+    source = LoadMovieHead(entry, connected, files, announcedLength, &headCached, &layout, &reason);
     switch (source) {
       case HeadSource::Answered: return SeekStep::Answered;
       case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
+      case HeadSource::Refused: return Whole(entry, reason);
       case HeadSource::Cache:
       case HeadSource::Companion: break;
     }
@@ -252,7 +275,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     // file stays the version it was read from.
     platform::FileIdentity after;
     if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
-      kept = MakeMovieHead(std::move(entry.mp4Head), inverted);
+      kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
       KeepMovieHead(entry.datPath, datIdentity, kept);
     }
   }
@@ -261,16 +284,18 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   // The new head is written from the old one into a second buffer. Runs of a
   // kept head that stay as they are go out from it, uncopied; a head read for
   // this request only is given back before the send.
-  const char* reason = "";  // why the movie cannot be cut
   Mp4Movie movie;
+  const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
   if (kept) {
     if (kept->unusable) return Whole(entry, kept->unusable);
     movie = kept->movie;  // without an index the build reads the moov and says why it cannot be cut
-  } else if (!mp4_movie_from_head(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &movie,
-                                  &reason)) {
+  } else if (source == HeadSource::Cache ? !mp4_movie_from_pieces(head, entry.mp4Head.size(), layout, &movie, &reason)
+                                         : !mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason)) {
     return Whole(entry, reason);
   }
-  std::string newHead = TakeBuffer((kept ? kept->bytes.size() : entry.mp4Head.size()) + 256);
+  // Room for the new head: the ftyp and moov and the few bytes a head can
+  // grow by; the atoms a companion holds around them take none.
+  std::string newHead = TakeBuffer(movie.ftyp_size + movie.moov_size + 256);
   uint64_t resume = 0;
   std::vector<Mp4HeadPiece> borrowed;
   if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
@@ -293,6 +318,5 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     entry.resumePending = true;
   }
   ReturnBuffer(std::move(entry.mp4Head));
-  entry.mp4Head.clear();
   return SeekStep::UseCache;
 }

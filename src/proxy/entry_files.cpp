@@ -99,10 +99,14 @@ namespace {
 
 // Movie heads run to megabytes; their buffers are kept for the next seek so
 // that its memory is already mapped (a fresh mapping costs a page fault per
-// page, more than reading the head itself).
+// page, more than reading the head itself). Bound: at most kKeptBuffers
+// buffers holding kKeptBufferBytes together (by capacity) stay between
+// requests; a larger one (a companion head of tens of megabytes) is freed.
 std::mutex g_bufferLock;
 std::vector<std::string> g_buffers;
+size_t g_keptBytes = 0;
 constexpr size_t kKeptBuffers = 4;
+constexpr size_t kKeptBufferBytes = 32u << 20;
 constexpr size_t kSmallestKept = 256 * 1024;
 
 }  // namespace
@@ -116,6 +120,7 @@ std::string TakeBuffer(size_t capacity) {
   if (best != g_buffers.end()) {
     std::string buffer = std::move(*best);
     g_buffers.erase(best);
+    g_keptBytes -= buffer.capacity();
     return buffer;
   }
   std::string buffer;
@@ -124,9 +129,13 @@ std::string TakeBuffer(size_t capacity) {
 }
 
 void ReturnBuffer(std::string&& buffer) {
-  if (buffer.capacity() < kSmallestKept) return;
+  std::string given = std::move(buffer);  // one not kept is freed here, not held by the caller
+  if (given.capacity() < kSmallestKept) return;
   std::lock_guard<std::mutex> lock(g_bufferLock);
-  if (g_buffers.size() < kKeptBuffers) g_buffers.push_back(std::move(buffer));
+  if (g_buffers.size() < kKeptBuffers && g_keptBytes + given.capacity() <= kKeptBufferBytes) {
+    g_keptBytes += given.capacity();
+    g_buffers.push_back(std::move(given));
+  }
 }
 
 std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare) {

@@ -6,20 +6,21 @@
 #include "mp4/seek_rewrite.h"
 #include "platform/cache_file.h"
 
-// The head of a cached movie whose moov comes first: its bytes through the
-// mdat header, plain even when the file stores them complemented, where its
-// pieces lie, and its moov parsed for seeks.
+// The head of a cached movie whose moov comes first, as a seek needs it:
+// its ftyp and moov one after the other, plain even when the file stores
+// them complemented, and the moov parsed for seeks.
 struct MovieHead {
-  std::string bytes;
+  std::string bytes;  // the ftyp, then the moov
   bool inverted = false;  // how the file stores them
+  uint64_t mdat_payload = 0;  // where the media start in the file
   const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
   Mp4Movie movie;                  // points into bytes
   std::shared_ptr<const MoovIndex> index;  // null when the moov cannot be read
 };
 
-// A head made from the plain bytes read from the file, its pieces found and
+// A head made from the plain ftyp and moov read where layout says they lie,
 // its moov parsed once for all later seeks.
-std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted);
+std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const Mp4FileLayout& layout);
 
 // Heads read for a seek are kept in memory, so that the next seek into the
 // same movie reads no file and copies no megabytes before it plans. A head is

@@ -1,8 +1,12 @@
 // MP4 seeks through the real program, with movies made by ffmpeg, served by
 // nginx with their ".header" companions, and judged by ffmpeg and ffprobe.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 
 #include "support/mp4_oracle.h"
 #include "support/net.h"
@@ -28,6 +32,33 @@ std::string Complemented(std::string bytes) {
   return bytes;
 }
 
+// The body length of a GET, its bytes read and let go (a body of hundreds of
+// megabytes is not held).
+uint64_t DrainedBodyLength(int port, const std::string& target) {
+  const int fd = Connect(port);
+  const std::string request = GetRequest(target);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::vector<char> buffer(1 << 20);
+  std::string head;
+  uint64_t total = 0;
+  for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+    if (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos) head.append(buffer.data(), static_cast<size_t>(n));
+    total += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  const size_t end = head.find("\r\n\r\n");
+  return end == std::string::npos ? 0 : total - (end + 4);
+}
+
+// The same GET from count clients at once.
+std::vector<std::string> GetAtOnce(const ProxyProgram& proxy, const std::string& target, size_t count) {
+  std::vector<std::string> replies(count);
+  std::vector<std::thread> clients;
+  for (std::string& reply : replies) clients.emplace_back([&] { reply = proxy.Get(target); });
+  for (std::thread& client : clients) client.join();
+  return replies;
+}
+
 class SeekTest : public ::testing::Test {
  protected:
   // Puts a movie and its companion head on nginx; returns the file's bytes.
@@ -40,6 +71,34 @@ class SeekTest : public ::testing::Test {
     WriteFile(nginx_.docroot() / "movies" / name, served);
     WriteFile(nginx_.docroot() / "movies" / (name + ".header"), served.substr(0, MdatPayloadOffset(bytes)));
     return bytes;
+  }
+
+  // A moov-first movie with a free atom of pad bytes before its mdat (a
+  // sparse file), and its companion head when asked; returns the served
+  // file's length.
+  uint64_t ServePadded(const std::string& name, uint64_t pad, bool companion) {
+    const fs::path made = scratch_.path() / ("unpadded-" + name);
+    MakeMovie(made, With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+    originals_[name] = made;  // the same frames as the padded one
+    const fs::path served = nginx_.docroot() / "movies" / name, header = served.string() + ".header";
+    fs::create_directories(served.parent_path());
+    PadMovie(made, served, "free", pad);
+    if (companion) {
+      fs::copy_file(served, header);
+      fs::resize_file(header, MdatPayloadOffset(ReadFile(made)) + pad);
+    }
+    return fs::file_size(served);
+  }
+
+  // Seeks of one movie from one start, sent at once: each is a correct
+  // seek, the same as the first.
+  void ExpectSameSeeksAtOnce(const ProxyProgram& proxy, const std::string& name, double start, size_t count) {
+    std::ostringstream query;
+    query << "?start=" << start;
+    const std::vector<std::string> replies = GetAtOnce(proxy, Target(name, query.str()), count);
+    ExpectPlayableFrom(replies[0], name, start);
+    auto body = [](const std::string& reply) { return reply.substr(std::min(reply.size(), reply.find("Pragma: no-cache\n\n"))); };
+    for (const std::string& reply : replies) EXPECT_TRUE(body(reply) == body(replies[0])) << HeadOf(reply);
   }
 
   // The response body is a movie that decodes cleanly from the sync sample
@@ -193,6 +252,32 @@ TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
 
   EXPECT_TRUE(BodyOf(proxy.Get(Target("huge.mp4", "?start=2"))) == huge);  // the whole movie
   EXPECT_LT(proxy.Status("VmHWM"), 400 * 1024) << "kB at most, after a 640 MiB companion";
+}
+
+// Room a writer left before the mdat (200 MB) is never read: four seeks at
+// once into the cached movie read its atoms' headers, ftyp and moov.
+TEST_F(SeekTest, ConcurrentSeeksOfACachedMovieReadOnlyTheAtomsTheyNeed) {
+  const uint64_t length = ServePadded("roomy.mp4", 200u << 20, false);
+  ProxyProgram proxy;
+  ASSERT_EQ(DrainedBodyLength(proxy.port(), Target("roomy.mp4")), length);
+  const long before = proxy.Status("VmHWM");
+  ExpectSameSeeksAtOnce(proxy, "roomy.mp4", 3.0, 4);
+  EXPECT_LT(proxy.Status("VmHWM") - before, 150 * 1024) << "kB more at the peak than before the seeks";
+  const std::string log = proxy.DebugLog();
+  EXPECT_EQ(Count(log, "] MP4 CACHED ["), 4u) << log;
+  EXPECT_EQ(nginx_.RequestsFor("movies/roomy.mp4"), 1);
+}
+
+// Four companion heads of 60 MB at once: once the seeks are over, the
+// program does not go on holding their buffers.
+TEST_F(SeekTest, BuffersOfLargeCompanionHeadsAreNotKept) {
+  ServePadded("padded.mp4", 60u << 20, true);
+  // A sanitizer's allocator would hold freed memory back for its checks.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  ProxyProgram proxy("lan", "", {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=0"}});
+  const long before = proxy.Status("VmRSS");
+  ExpectSameSeeksAtOnce(proxy, "padded.mp4", 3.0, 4);
+  EXPECT_LT(proxy.Status("VmRSS") - before, 100 * 1024) << "kB more than before the seeks";
 }
 
 TEST_F(SeekTest, AnUpstreamLengthShorterThanTheHeadGetsTheWholeMovie) {

@@ -364,6 +364,74 @@ TEST(SeekRewrite, RefusalsSayWhy) {
   }
 }
 
+// A cached movie: ftyp, the atoms before, the moov, the atoms between, then
+// the mdat (a 64-bit size when wide) with its 2000 bytes of media.
+std::string MovieFile(const std::string& before, const std::string& between, bool wide = false) {
+  const std::string ftyp = Atom("ftyp", "isom" + U32(512) + "isomiso2");
+  const std::string mdat = wide ? U32(1) + "mdat" + U32(0) + U32(2016) : U32(2008) + "mdat";
+  auto build = [&](uint32_t base) {
+    return ftyp + before + Atom("moov", Mvhd(1000, 0) + SimpleTrak(20, 100, 5, 100, base, 5)) + between + mdat;
+  };
+  return build(static_cast<uint32_t>(build(0).size())) + std::string(2000, 'm');
+}
+
+// The file scan finds what the head scan finds in the same bytes, or refuses
+// for the same reason, and the new head made from the ftyp and moov alone is
+// the head made from all the bytes before the media.
+TEST(SeekRewrite, TheFileScanFindsThePiecesTheHeadScanFinds) {
+  const std::string room = Atom("free", std::string(5000, '\0'));
+  const std::string plain = MovieFile("", "");
+  std::string inverted = MovieFile(Atom("uuid", std::string(40, 'u')), room);
+  for (char& c : inverted) c = static_cast<char>(~c);
+  std::string sizeZero = plain;
+  sizeZero.replace(sizeZero.find("mdat") - 4, 4, U32(0));
+  const std::pair<std::string, const char*> cases[] = {
+      {plain, nullptr},
+      {MovieFile(room, room), nullptr},
+      {inverted, nullptr},
+      {MovieFile("", room, true), nullptr},
+      {MovieFile("", Atom("moof", "")), "fragmented movie (moof)"},
+      {sizeZero, "mdat size unusable"},
+      {Atom("free", "") + plain, "no ftyp at the start"},
+      {Atom("ftyp", "isom") + U32(8) + "mdat" + std::string(8, 'm'), "no moov before the mdat"},
+  };
+  testsupport::TempDir dir;
+  const std::string path = (dir.path() / "movie.dat").string();
+  for (const auto& [file, refusal] : cases) {
+    testsupport::WriteFile(path, file);
+    std::string bytes = file;  // the head scan's input: plain bytes, as the proxy makes them
+    bool flipped = false;
+    if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &flipped))
+      for (char& c : bytes) c = static_cast<char>(~c);
+    Mp4Movie fromHead;
+    const char* headReason = "";
+    const bool headOk =
+        mp4_movie_from_head(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &fromHead, &headReason);
+    Mp4FileLayout layout;
+    const char* fileReason = "";
+    ASSERT_EQ(mp4_find_moov_before_mdat(path, &layout, &fileReason), headOk) << fileReason << " / " << headReason;
+    if (!headOk) {
+      EXPECT_STREQ(fileReason, refusal);
+      EXPECT_STREQ(headReason, refusal);
+      continue;
+    }
+    EXPECT_EQ(refusal, nullptr);
+    EXPECT_EQ(layout.inverted, flipped);
+    const std::string pieces = bytes.substr(0, layout.ftyp_size) + bytes.substr(layout.moov_at, layout.moov_size);
+    Mp4Movie fromPieces;
+    ASSERT_TRUE(mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size(), layout,
+                                      &fromPieces, &fileReason));
+    EXPECT_EQ(fromPieces.media_start, fromHead.media_start);
+    EXPECT_EQ(fromPieces.media_end, fromHead.media_end);
+    std::string headOut, piecesOut;
+    uint64_t headResume = 0, piecesResume = 0;
+    ASSERT_TRUE(mp4_seek_build(1.0f, fromHead, &headOut, &headResume, &headReason)) << headReason;
+    ASSERT_TRUE(mp4_seek_build(1.0f, fromPieces, &piecesOut, &piecesResume, &fileReason)) << fileReason;
+    EXPECT_EQ(piecesOut, headOut);
+    EXPECT_EQ(piecesResume, headResume);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -66,6 +66,12 @@ void WidenMovie(const std::filesystem::path& in, const std::filesystem::path& ou
   if (!std::filesystem::exists(out)) throw std::runtime_error("mp4_widen.py failed: " + errors);
 }
 
+void PadMovie(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& kind, uint64_t size) {
+  std::string errors;
+  RunTool("python3", {STREMORA_SUPPORT_DIR "/mp4_pad.py", in.string(), out.string(), kind, std::to_string(size)}, &errors);
+  if (!std::filesystem::exists(out)) throw std::runtime_error("mp4_pad.py failed: " + errors);
+}
+
 size_t MdatPayloadOffset(const std::string& file) {
   size_t offset = 0;
   while (offset + 8 <= file.size()) {

@@ -16,6 +16,11 @@ void MakeMovie(const std::filesystem::path& out, const std::vector<std::string>&
 // ahead of the media. Throws on failure.
 void WidenMovie(const std::filesystem::path& in, const std::filesystem::path& out, uint64_t gap = 0);
 
+// The moov-first movie with an atom of kind and size bytes (a hole: the file
+// is sparse) just before its mdat, as writers leave room. Throws on failure.
+void PadMovie(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& kind,
+              uint64_t size);
+
 // Offset just after the first top-level mdat header (the ".header" companion's length).
 size_t MdatPayloadOffset(const std::string& file);
 
