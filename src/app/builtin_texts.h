@@ -14,6 +14,10 @@ inline constexpr char kUpdatedKey[] = "WARNING_UPDATED";
 inline constexpr char kUpdated[] = "The application was updated and will be available next time you run it.";
 inline constexpr char kUpdateKey[] = "WARNING_UPDATE";
 inline constexpr char kUpdate[] = "An update is available. Do you want to install it now?";
+inline constexpr char kPackageUpdateKey[] = "WARNING_UPDATE_PACKAGE";
+inline constexpr char kPackageUpdate[] =
+    "A newer version of tavlox Stremora TV is available. Please install it from your package source, for example "
+    "through your system's software updates.";
 inline constexpr char kConnectionKey[] = "WARNING_CONNECTION";
 inline constexpr char kConnection[] =
     "tavlox StremoraTV Requires direct internet connection to fully function\n Please, check your internet settings.";

@@ -1,11 +1,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/data_home.h"
 #include "app/quintar_app.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   platform::InitProcess();
+  if (!EnterDataHome()) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   CQuintarApp app;
   app.InitInstance(argc, argv);
   // The proxy's threads have no orderly stop: end the process without

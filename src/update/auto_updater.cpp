@@ -12,6 +12,7 @@
 #include "app/lang_text.h"
 #include "platform/file_version.h"
 #include "platform/files.h"
+#include "platform/installation.h"
 #include "platform/net_state.h"
 #include "platform/process.h"
 #include "platform/ui_host.h"
@@ -150,7 +151,19 @@ UpdateResult CAutoUpdater::RunUpdate(std::string serverBase) {
     fs::remove(kOldExecutable, ec);
     return AlreadyCurrent;
   }
+  // The package manager owns an installed copy's files: its user is told where
+  // the new version comes from, and nothing is downloaded or replaced.
+  if (platform::IsInstalledCopy()) {
+    if (haveOffer) TellPackageUpdate();
+    return NotInstalled;
+  }
   return InstallUpdate(serverBase, ownPath, name);
+}
+
+void CAutoUpdater::TellPackageUpdate() {
+  platform::Ui().MessageBox(GetLangText(text::kPackageUpdateKey, text::kPackageUpdate),
+                            GetLangText(text::kUpdateCaptionKey, text::kUpdateCaption),
+                            platform::MessageIcon::Information, platform::MessageButtons::Ok);
 }
 
 UpdateResult CAutoUpdater::InstallUpdate(const std::string& serverBase, const std::string& ownPath,

@@ -14,11 +14,12 @@ enum UpdateResult {
   DownloadFailed = 4,
   NoOwnVersion = 5,
   AlreadyCurrent = 6,
-  NotInstalled = 7,
+  NotInstalled = 7,  // also: an installed copy, told of a newer version
 };
 
 // The self-update: asks the update service for a newer version of this
 // program and, with the user's consent, puts the new executable in place.
+// An installed copy (platform::IsInstalledCopy) only tells its user.
 class CAutoUpdater {
  public:
   CAutoUpdater();
@@ -49,6 +50,8 @@ class CAutoUpdater {
 
  private:
   UpdateResult InstallUpdate(const std::string& serverBase, const std::string& ownPath, const std::string& name);
+  // An installed copy's answer to a newer version: where to get it.
+  void TellPackageUpdate();
   bool m_hInternet = false;
 };
 
