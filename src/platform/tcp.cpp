@@ -125,7 +125,10 @@ int Unacknowledged(int fd) {
 // When a send last moved bytes, and how far the peer had read then.
 struct SendProgress {
   explicit SendProgress(long limit) : stallLimit(limit) {}
-  void Moved() { last = Clock::now(); }
+  void Moved() {
+    last = Clock::now();
+    unacknowledged = -1;  // measured afresh at the next wait without room
+  }
   long stallLimit;
   Clock::time_point last = Clock::now();
   int unacknowledged = -1;
@@ -141,7 +144,6 @@ bool AwaitRoom(int fd, SendProgress& progress) {
     }
     return true;
   }
-  progress.unacknowledged = Unacknowledged(fd);
   for (;;) {
     const long waited =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress.last).count());
@@ -150,8 +152,11 @@ bool AwaitRoom(int fd, SendProgress& progress) {
     const long slice = std::min(left, std::max(progress.stallLimit / 8, 1L));
     int n = ::poll(&p, 1, static_cast<int>(slice));
     if (n != 0 && !(n < 0 && errno == EINTR)) return true;  // room, or an error the next send reports
+    // Read only once a wait has passed without room: a send that finds room
+    // at once (every short reply) costs no extra call.
     const int unacknowledged = Unacknowledged(fd);
-    if (unacknowledged >= 0 && unacknowledged < progress.unacknowledged) progress.Moved();
+    if (progress.unacknowledged >= 0 && unacknowledged >= 0 && unacknowledged < progress.unacknowledged)
+      progress.Moved();
     progress.unacknowledged = unacknowledged;
   }
 }

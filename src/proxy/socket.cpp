@@ -172,9 +172,10 @@ int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
 SocketServer::SocketServer(int port, int backlog, int mode) : Socket() {
   if (mode == 1) platform::TcpSetNonBlocking(handle_);
   if (!platform::TcpBindLoopback(handle_, port)) throw "INVALID_SOCKET";  // the base closes it
-  // A worker then finds the request there when it takes the connection: one
-  // wake-up per request instead of two. A client that sends nothing is still
-  // handed over, a second later, and its request deadline runs from then.
+  // The request is then there when the connection is taken, and goes to a
+  // worker at once instead of waiting in the waiter. A client that sends
+  // nothing is still handed over, a second later, and its request deadline
+  // runs from then.
   platform::TcpAcceptWhenDataArrives(handle_);
   platform::TcpListen(handle_, backlog);
 }
