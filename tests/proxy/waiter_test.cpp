@@ -100,6 +100,7 @@ TEST(WorkerPool, GrowsWhileAllAreBusyUpToItsCap) {
     changed.notify_all();
     changed.wait(hold, [&] { return release; });
     --running;
+    changed.notify_all();
   });
   for (int i = 0; i < 5; ++i) pool->Submit(nullptr, "");
   {
