@@ -10,6 +10,11 @@ namespace platform {
 // executable's path while it still names the running file.
 void InitProcess();
 
+// Raises this process's limit of open descriptors to the most it may have:
+// the proxy keeps one per waiting client, and a desktop's usual 1024 is
+// soon reached. False when the limit stays as it was.
+bool RaiseOpenFileLimit();
+
 // The running program's executable file, as read at InitProcess.
 std::string OwnExecutablePath();
 

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace platform {
 
@@ -77,12 +80,7 @@ bool TcpWaitReadable(int fd, long milliseconds) {
   return n > 0;
 }
 
-void TcpSetSendTimeout(int fd, long milliseconds) {
-  timeval t{};
-  t.tv_sec = milliseconds / 1000;
-  t.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
+void TcpCapSendBuffer(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
 
 bool TcpPeerClosed(int fd) {
   // A player never half-closes a connection it still reads from, so the end
@@ -114,30 +112,87 @@ long TcpReceive(int fd, char* buffer, size_t size, int* error, bool waitForData)
   return n;
 }
 
-int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bytes sent that the peer has not taken yet; -1 when unknown.
+int Unacknowledged(int fd) {
+  int bytes = 0;
+  return ::ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// When a send last moved bytes, and how far the peer had read then.
+struct SendProgress {
+  explicit SendProgress(long limit) : stallLimit(limit) {}
+  void Moved() {
+    last = Clock::now();
+    unacknowledged = -1;  // measured afresh at the next wait without room
+  }
+  long stallLimit;
+  Clock::time_point last = Clock::now();
+  int unacknowledged = -1;
+};
+
+// Waits until a full send queue has room again. False once the peer has
+// taken no byte for the stall limit: room appears only when a third of
+// the queue is free, so a slow reader shows itself by the queue shrinking.
+bool AwaitRoom(int fd, SendProgress& progress) {
+  pollfd p{fd, POLLOUT, 0};
+  if (progress.stallLimit < 0) {
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return true;
+  }
+  for (;;) {
+    const long waited =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress.last).count());
+    const long left = progress.stallLimit - waited;
+    if (left <= 0) return false;
+    const long slice = std::min(left, std::max(progress.stallLimit / 8, 1L));
+    int n = ::poll(&p, 1, static_cast<int>(slice));
+    if (n != 0 && !(n < 0 && errno == EINTR)) return true;  // room, or an error the next send reports
+    // Read only once a wait has passed without room: a send that finds room
+    // at once (every short reply) costs no extra call.
+    const int unacknowledged = Unacknowledged(fd);
+    if (progress.unacknowledged >= 0 && unacknowledged >= 0 && unacknowledged < progress.unacknowledged)
+      progress.Moved();
+    progress.unacknowledged = unacknowledged;
+  }
+}
+
+}  // namespace
+
+int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count, long stallMilliseconds) {
+  SendProgress progress(stallMilliseconds);
   while (count > 0) {
     off_t at = static_cast<off_t>(*offset);
     ssize_t n = ::sendfile(fd, fileFd, &at, count);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+      const int error = errno;
+      if (error == EINTR || (IsWouldBlockError(error) && AwaitRoom(fd, progress))) continue;
+      return error;
     }
     if (n == 0) return 0;  // the file ended sooner than expected
+    progress.Moved();
     *offset = static_cast<uint64_t>(at);
     count -= static_cast<size_t>(n);
   }
   return 0;
 }
 
-int TcpSendAll(int fd, const char* data, size_t size, bool moreFollows) {
-  const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
+int TcpSendAll(int fd, const char* data, size_t size, bool moreFollows, long stallMilliseconds) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0);
+  SendProgress progress(stallMilliseconds);
   size_t done = 0;
   while (done < size) {
     ssize_t n = ::send(fd, data + done, size - done, flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+      const int error = errno;
+      if (error == EINTR || (IsWouldBlockError(error) && AwaitRoom(fd, progress))) continue;
+      return error;
     }
+    progress.Moved();
     done += static_cast<size_t>(n);
   }
   return 0;

@@ -28,22 +28,28 @@ long TcpPeek(int fd, char* buffer, size_t size, int* error);
 long TcpReceive(int fd, char* buffer, size_t size, int* error, bool waitForData = true);
 // True when a byte (or the peer's close) can be read within the time.
 bool TcpWaitReadable(int fd, long milliseconds);
-// A blocking send that moves nothing for this long fails with EAGAIN (set on
-// a listening socket: on every connection it accepts).
-void TcpSetSendTimeout(int fd, long milliseconds);
+// Caps the kernel memory one connection's unsent reply may hold (set on a
+// listening socket: on every connection it accepts).
+void TcpCapSendBuffer(int fd, int bytes);
 // True when the peer has closed or reset the connection (checked without waiting).
 bool TcpPeerClosed(int fd);
 // Makes the close reset the connection at once, dropping what is unsent
 // (a client that reads nothing would otherwise keep it alive for minutes).
 void TcpResetOnClose(int fd);
+// The sends below give up with EAGAIN once the peer has taken no byte for
+// stallMilliseconds (counted from the last byte it took, however large the
+// send; -1: they wait for ever). A peer that reads, however slowly, is
+// never cut. For sendfile the limit needs a non-blocking fd.
+constexpr long kNoStallLimit = -1;
 // Sends count bytes of the file from *offset (advanced by what was sent),
 // looping over partial sends, without copying them through user space; 0
 // or the errno that stopped it.
-int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count);
+int TcpSendFile(int fd, int fileFd, uint64_t* offset, size_t count, long stallMilliseconds = kNoStallLimit);
 // Sends the whole block, looping over partial sends; 0 or the errno that
 // stopped it. moreFollows holds the bytes back for what is sent next (one
 // packet for a short reply's header and body).
-int TcpSendAll(int fd, const char* data, size_t size, bool moreFollows = false);
+int TcpSendAll(int fd, const char* data, size_t size, bool moreFollows = false,
+               long stallMilliseconds = kNoStallLimit);
 
 // What a send to a client that went away fails with (EPIPE).
 extern const int kClientGoneError;

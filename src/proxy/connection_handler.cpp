@@ -1,9 +1,8 @@
 #include "proxy/connection_handler.h"
 
-#include <chrono>
+#include <string>
 
 #include "app/logs.h"
-#include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
 #include "proxy/delivery.h"
 #include "proxy/http_header.h"
@@ -52,15 +51,8 @@ void AnswerHeaderParam(CacheEntry& entry) {
   }
 }
 
-// A request's lines must all have arrived this long after the connection
-// was taken.
-constexpr std::chrono::seconds kRequestArrival{30};
-
-int HandleRequest(Socket& socket) {
-  socket.SetReadDeadline(std::chrono::steady_clock::now() + platform::Scaled(kRequestArrival));
-  const std::string head = socket.ReceiveHead();
+int HandleRequest(Socket& socket, const std::string& head) {
   size_t lineEnd = head.find('\n');
-  if (socket.LineTooLong()) return 0;
   if (lineEnd == std::string::npos) return 1;
   ParsedRequest request = ParseRequestLine(head.substr(0, lineEnd + 1));
 
@@ -72,10 +64,9 @@ int HandleRequest(Socket& socket) {
     hostAllowed = HostHeaderAllowed(header) && hostAllowed;
     start = end + 1;
   }
-  // An overlong line, a request that never finished, or a method the proxy
-  // does not serve (the target cannot be found in its request line): closed
-  // without a reply.
-  if (socket.LineTooLong() || socket.TimedOut() || request.method != "GET") return 0;
+  // A method the proxy does not serve (the target cannot be found in its
+  // request line): closed without a reply.
+  if (request.method != "GET") return 0;
   if (!hostAllowed) {
     socket.WriteRaw(kForbidden, sizeof kForbidden - 1);
     return 0;
@@ -105,9 +96,9 @@ int HandleRequest(Socket& socket) {
 
 }  // namespace
 
-int ConnectionHandler(std::unique_ptr<Socket> socket) {
+int ConnectionHandler(std::unique_ptr<Socket> socket, std::string head) {
   try {
-    return HandleRequest(*socket);
+    return HandleRequest(*socket, head);
   } catch (...) {
     // Out of memory, or a fault inside one transfer: this connection ends
     // (its socket closes with the worker), the others go on.

@@ -1,14 +1,15 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <string>
 
 class Socket;
 
-// A worker thread's whole life: one request on the accepted socket, then
-// the connection is closed. Whatever goes wrong inside ends this connection
-// only, never the program. 1 when no request line arrived, else 0.
-int ConnectionHandler(std::unique_ptr<Socket> socket);
+// A worker's task: one request on the accepted socket, its head already
+// received (by the waiter), then the connection is closed. Whatever goes
+// wrong inside ends this connection only, never the program. 1 when the
+// head holds no request line, else 0.
+int ConnectionHandler(std::unique_ptr<Socket> socket, std::string head);
 
-// A reply whose sends move nothing this long ends the connection. Set once
-// on the listening socket: every accepted connection inherits it.
+// A reply to which the client takes no byte this long ends the connection.
 constexpr std::chrono::seconds kSendStall{60};

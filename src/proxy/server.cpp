@@ -9,22 +9,40 @@
 
 #include "app/config_keys.h"
 #include "app/ini_store.h"
+#include "platform/process.h"
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/connection_handler.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
+#include "proxy/waiter.h"
 #include "proxy/worker_pool.h"
 
 namespace {
 
-// The workers outlive every server the thread opens (a failed port is
-// followed by another): they are made once.
+// What the kernel may hold of one connection's unsent reply (it doubles
+// the figure for its own bookkeeping). A client that reads nothing pins no
+// more than this; a reading one is fed as fast as with the default, which
+// grows to megabytes per connection.
+constexpr int kSendBufferCap = 256 * 1024;
+
+// The workers and the waiter outlive every server the thread opens (a
+// failed port is followed by another): they are made once and never
+// destroyed, as detached threads use them until the process ends.
 WorkerPool& Workers() {
-  static WorkerPool pool(WorkerPool::DefaultWorkerCount(),
-                         [](std::unique_ptr<Socket> client) { ConnectionHandler(std::move(client)); });
-  return pool;
+  static WorkerPool* pool = new WorkerPool(
+      WorkerPool::DefaultWorkerCount(), WorkerPool::kMaxWorkers,
+      [](std::unique_ptr<Socket> client, std::string head) { ConnectionHandler(std::move(client), std::move(head)); });
+  return *pool;
+}
+
+Waiter& Arrivals() {
+  static Waiter* waiter =
+      new Waiter(platform::Scaled(kRequestArrival), [](std::unique_ptr<Socket> client, std::string head) {
+        Workers().Submit(std::move(client), std::move(head));
+      });
+  return *waiter;
 }
 
 }  // namespace
@@ -32,12 +50,16 @@ WorkerPool& Workers() {
 bool RunProxyServer(int port) {
   try {
     SocketServer server(port, platform::kMaxListenBacklog, 0);
-    server.SetSendStallLimit(platform::Scaled(kSendStall));  // inherited by every connection
-    WorkerPool& workers = Workers();
+    server.CapSendBuffer(kSendBufferCap);  // inherited by every connection
+    Workers();
+    Waiter& waiter = Arrivals();
+    const std::chrono::milliseconds stallLimit = platform::Scaled(kSendStall);
     ProxyServerReady = true;
     for (;;) {
       std::unique_ptr<Socket> client = server.AcceptLocal();
-      if (client) workers.Submit(std::move(client));
+      if (!client) continue;
+      client->SetSendStallLimit(stallLimit);
+      waiter.Park(std::move(client));
     }
   } catch (const char* text) {
     std::printf("Exception raised: %s\n", text);
@@ -47,6 +69,8 @@ bool RunProxyServer(int port) {
 }
 
 void ProxyServerThread() {
+  // Each waiting client holds a descriptor until its request arrives.
+  platform::RaiseOpenFileLimit();
   InitUpstreamLibrary();
   // Leading digits as a number, 0 when none; out-of-range values stay out
   // of range (and fail to bind) instead of wrapping to another port.

@@ -21,6 +21,7 @@ Socket::Socket(Socket&& other) noexcept
       tooLong_(other.tooLong_),
       timedOut_(other.timedOut_),
       stalled_(other.stalled_),
+      stallLimit_(other.stallLimit_),
       readDeadline_(other.readDeadline_) {
   other.handle_ = platform::kInvalidSocket;
   ++WinsockUsers;
@@ -97,56 +98,55 @@ bool HasOverlongLine(const std::string& bytes) {
 
 }  // namespace
 
-std::string Socket::ReceiveHead() {
-  std::string head;
+HeadProgress Socket::ReceiveHeadPart(std::string* head) {
   char buffer[4096];
   for (;;) {
-    // What has arrived is taken at once (a request usually comes whole with
-    // its connection); only an empty socket is waited on.
     int error = 0;
     long n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error, false);
-    if (n < 0 && platform::IsWouldBlockError(error)) {
-      if (!AwaitInput()) return std::string();
-      error = 0;
-      n = platform::TcpReceive(handle_, buffer, sizeof buffer, &error);
-    }
-    if (n < 0 && platform::IsWouldBlockError(error)) {
-      timedOut_ = true;
-      return std::string();
-    }
-    if (n > 0) head.append(buffer, static_cast<size_t>(n));
-    if (HasOverlongLine(head)) {
+    if (n < 0 && platform::IsWouldBlockError(error)) return HeadProgress::Waiting;
+    if (n > 0) head->append(buffer, static_cast<size_t>(n));
+    if (HasOverlongLine(*head)) {
       tooLong_ = true;
-      return std::string();
+      head->clear();
+      return HeadProgress::Refused;
     }
-    size_t end = HeadEnd(head);
-    if (end != std::string::npos && end <= kMaxHeadLength) return head.substr(0, end);
-    if (end != std::string::npos || head.size() > kMaxHeadLength) {
+    size_t end = HeadEnd(*head);
+    if (end != std::string::npos && end <= kMaxHeadLength) {
+      head->resize(end);
+      return HeadProgress::Complete;
+    }
+    if (end != std::string::npos || head->size() > kMaxHeadLength) {
       tooLong_ = true;
-      return std::string();
+      head->clear();
+      return HeadProgress::Refused;
     }
     if (n <= 0) {
       // The peer closed (or failed) before the blank line: its complete lines count.
-      size_t lastLf = head.rfind('\n');
-      return lastLf == std::string::npos ? std::string() : head.substr(0, lastLf + 1);
+      size_t lastLf = head->rfind('\n');
+      head->resize(lastLf == std::string::npos ? 0 : lastLf + 1);
+      return HeadProgress::Ended;
     }
   }
 }
 
 void Socket::SetSendStallLimit(std::chrono::milliseconds limit) {
-  platform::TcpSetSendTimeout(handle_, static_cast<long>(limit.count()));
+  // A blocking sendfile would wait inside the kernel, beyond any limit.
+  platform::TcpSetNonBlocking(handle_);
+  stallLimit_ = static_cast<long>(limit.count());
 }
+
+void Socket::CapSendBuffer(int bytes) { platform::TcpCapSendBuffer(handle_, bytes); }
 
 bool Socket::PeerClosed() const { return platform::TcpPeerClosed(handle_); }
 
 void Socket::WriteLine(std::string text) {
   text += '\n';
-  platform::TcpSendAll(handle_, text.data(), text.size());
+  WriteRaw(text.data(), text.size());
 }
 
 int Socket::WriteRaw(const void* bytes, size_t count, bool moreFollows) {
   if (stalled_) return platform::kClientGoneError;
-  int error = platform::TcpSendAll(handle_, static_cast<const char*>(bytes), count, moreFollows);
+  int error = platform::TcpSendAll(handle_, static_cast<const char*>(bytes), count, moreFollows, stallLimit_);
   if (platform::IsWouldBlockError(error)) {
     // The send stall limit passed: a client that reads nothing any more is
     // treated as gone, so its request ends and frees the entry it holds;
@@ -160,7 +160,7 @@ int Socket::WriteRaw(const void* bytes, size_t count, bool moreFollows) {
 
 int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
   if (stalled_) return platform::kClientGoneError;
-  int error = platform::TcpSendFile(handle_, fileFd, offset, count);
+  int error = platform::TcpSendFile(handle_, fileFd, offset, count, stallLimit_);
   if (platform::IsWouldBlockError(error)) {
     stalled_ = true;  // as in WriteRaw: a client that reads nothing any more has gone
     platform::TcpResetOnClose(handle_);
@@ -172,9 +172,10 @@ int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
 SocketServer::SocketServer(int port, int backlog, int mode) : Socket() {
   if (mode == 1) platform::TcpSetNonBlocking(handle_);
   if (!platform::TcpBindLoopback(handle_, port)) throw "INVALID_SOCKET";  // the base closes it
-  // A worker then finds the request there when it takes the connection: one
-  // wake-up per request instead of two. A client that sends nothing is still
-  // handed over, a second later, and its request deadline runs from then.
+  // The request is then there when the connection is taken, and goes to a
+  // worker at once instead of waiting in the waiter. A client that sends
+  // nothing is still handed over, a second later, and its request deadline
+  // runs from then.
   platform::TcpAcceptWhenDataArrives(handle_);
   platform::TcpListen(handle_, backlog);
 }

@@ -15,6 +15,14 @@ constexpr size_t kMaxLineLength = 8192;
 // client that sends header lines without end is closed like an overlong line.
 constexpr size_t kMaxHeadLength = 64 * 1024;
 
+// How far a request head has come (Socket::ReceiveHeadPart).
+enum class HeadProgress {
+  Waiting,   // its end has not arrived yet
+  Complete,  // through the blank line that ends it
+  Ended,     // the peer closed (or failed) before the blank line
+  Refused,   // a line over kMaxLineLength or a head over kMaxHeadLength
+};
+
 // One connected IPv4 stream socket, owned by exactly one object (move-only);
 // the owner's end closes it. Failures to create are thrown as a text.
 class Socket {
@@ -36,9 +44,14 @@ class Socket {
   bool TimedOut() const { return timedOut_; }
   // Lines must have arrived by then; by default they may take for ever.
   void SetReadDeadline(std::chrono::steady_clock::time_point deadline) { readDeadline_ = deadline; }
-  // A send that moves no byte for this long ends the connection: it then
-  // fails as if the client had gone.
+  // A send to which the client takes no byte for this long ends the
+  // connection: it then fails as if the client had gone. Switches the
+  // socket to non-blocking sends, which wait in poll instead.
   void SetSendStallLimit(std::chrono::milliseconds limit);
+
+  // Caps the kernel memory an unsent reply may hold on this connection (on
+  // a listening socket: on every connection it accepts).
+  void CapSendBuffer(int bytes);
 
   // The text and "\n", outcome not reported.
   void WriteLine(std::string text);
@@ -47,16 +60,17 @@ class Socket {
   // count bytes of the file from *offset (advanced by what went out), sent
   // by the kernel; 0, or the error that stopped the send.
   int SendFile(int fileFd, uint64_t* offset, size_t count);
-  // The request's head, usually in one receive: the bytes up to the blank
-  // line that ends it, or up to the peer's close or a receive error (then
-  // cut after its last complete line). Empty when a line is longer than
-  // kMaxLineLength or the head longer than kMaxHeadLength (then
-  // LineTooLong()) or the read deadline passes (then
-  // TimedOut()). A body after the head is not looked at: the proxy serves
-  // no request that has one, and closes the connection after one reply.
-  std::string ReceiveHead();
+  // Takes what has arrived of the request's head, without waiting, onto
+  // *head. Complete: *head is the head through its blank line (a body
+  // after it is not looked at: the proxy serves no request that has one,
+  // and closes the connection after one reply). Ended: *head is cut after
+  // its last complete line (it may be empty). Refused: *head is emptied
+  // (and LineTooLong()). Waiting: *head holds what came so far.
+  HeadProgress ReceiveHeadPart(std::string* head);
   // True when the client has closed its end (checked without waiting).
   bool PeerClosed() const;
+  // For watching the connection's readiness; the socket still owns it.
+  int handle() const { return handle_; }
 
  protected:
   int handle_;
@@ -67,6 +81,7 @@ class Socket {
   bool tooLong_ = false;
   bool timedOut_ = false;
   bool stalled_ = false;
+  long stallLimit_ = -1;  // milliseconds; none
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 

@@ -7,9 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -168,22 +171,32 @@ TEST(ProxyFaults, AKilledDownloadIsResumedByTheNextRun) {
   EXPECT_NE(proxy.DebugLog().find("RESUMING"), std::string::npos) << proxy.DebugLog();
 }
 
-// Clients that never finish their request are let go after the request
-// limit; meanwhile and afterwards everybody else is served.
+// Clients that never finish their request hold no worker: while 300 of
+// them wait (half sent nothing, half half a request line), honest requests
+// are answered at once; the waiting ones are let go after the request limit.
 TEST(ProxyFaults, IdleClientsAreLetGoAndOthersAreServed) {
-  FaultServer upstream;
-  ProxyProgram proxy("lan", "", kFastClock);
+  Nginx nginx;
+  const std::string file = RandomBytes(100000, 24);
+  WriteFile(nginx.docroot() / "expires/small.flv", file);
+  ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "0.1"}});  // a 3 s request limit
+  const std::string target = nginx.Target("expires/small.flv");
+  EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
   std::vector<int> idle;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 300; ++i) {
     idle.push_back(Connect(proxy.port()));
-    if (i % 2) ::send(idle.back(), "GET /x HT", 9, MSG_NOSIGNAL);  // half a request line
+    if (i % 2) ::send(idle.back(), "GET /x HT", 9, MSG_NOSIGNAL);
   }
-  EXPECT_EQ(BodyOf(proxy.Get(upstream.Target("cut/1000/1000"))), FaultBody(1000));
+  std::this_thread::sleep_for(1200ms);  // the silent ones are taken a second after they connect
+  for (int i = 0; i < 10; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BodyOf(proxy.Get(target)) == file) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << i;
+  }
   for (int fd : idle) {
-    EXPECT_TRUE(ClosedByPeerWithin(fd, 10s));  // 1.5 s here, 30 s in use
+    EXPECT_TRUE(ClosedByPeerWithin(fd, 10s));  // 3 s here, 30 s in use
     ::close(fd);
   }
-  EXPECT_EQ(BodyOf(proxy.Get(upstream.Target("cut/1000/1000"))), FaultBody(1000));
+  EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
 }
 
 // The proxy takes a connection when its request arrives; one that stays
@@ -217,6 +230,123 @@ TEST(ProxyFaults, AClientThatStopsReadingLetsGoOfItsEntry) {
   EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
   EXPECT_EQ(proxy.DebugLog().find("PASS THROUGH"), std::string::npos) << proxy.DebugLog();
   EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 1u) << proxy.DebugLog();
+}
+
+// The stall limit counts from the last byte a client took, however large
+// the reply: a client that never reads a cached 8 MB reply is cut one limit
+// after its buffers filled, one that reads slowly but steadily (a block
+// every 0.6 s, the whole reply taking three limits) gets it all.
+TEST(ProxyFaults, ClientsOfACachedReplyAreCutOnlyWhenTheyStopReading) {
+  Nginx nginx;
+  const std::string file = RandomBytes(8 << 20, 25);
+  WriteFile(nginx.docroot() / "expires/big.flv", file);
+  ProxyProgram proxy("lan", "", kFastClock);  // a 3 s stall limit
+  const std::string target = nginx.Target("expires/big.flv");
+  ASSERT_TRUE(BodyOf(proxy.Get(target)) == file);
+
+  auto slow = std::async(std::launch::async, [&] {
+    int fd = Connect(proxy.port());
+    const std::string request = GetRequest(target);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string reply;
+    std::vector<char> buffer(512 * 1024);
+    for (;;) {
+      std::this_thread::sleep_for(600ms);
+      ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+      if (n > 0) reply.append(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+  });
+  int stalled = Connect(proxy.port());
+  const std::string request = GetRequest(target);
+  ::send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ShutDownByPeerWithin(stalled, 20s));
+  const auto held = std::chrono::steady_clock::now() - start;
+  ::close(stalled);
+  EXPECT_GT(held, 2500ms);
+  EXPECT_LT(held, 6s);  // 3 s here, a minute in use
+  EXPECT_TRUE(BodyOf(slow.get()) == file);
+}
+
+// Kernel memory of this network namespace's TCP sockets ("mem" of
+// /proc/net/sockstat), in bytes.
+long TcpKernelMemory() {
+  const std::string stat = ReadFile("/proc/net/sockstat");
+  const size_t at = stat.find(" mem ", stat.find("TCP:"));
+  return at == std::string::npos ? -1 : std::strtol(stat.c_str() + at + 5, nullptr, 10) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Bytes the proxy's connections on port hold unsent or unacknowledged.
+long QueuedToClients(int port) {
+  std::istringstream list(RunTool("ss", {"-tnH", "state", "established", "sport", "=", ":" + std::to_string(port)}));
+  long total = 0, receiveQueue, sendQueue;
+  std::string rest;
+  while (list >> receiveQueue >> sendQueue && std::getline(list, rest)) total += sendQueue;
+  return total;
+}
+
+// The attack as a web page could mount it: 1000 connections that send
+// nothing or half a request line, and 300 clients that ask for a cached
+// 8 MB reply and read nothing. With all of them open, honest cached
+// requests are answered in under 100 ms (99th percentile of 50), the
+// proxy has no more threads than the starting workers plus one per
+// non-reading client (and a few of its own), and what it and the kernel
+// hold for them stays bounded. The limits are as in use (30 s, 60 s).
+TEST(ProxyFaults, IdleAndNonReadingClientsLeaveHonestRequestsFast) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2000) GTEST_SKIP() << "a limit of " << files.rlim_cur << " descriptors";
+  Nginx nginx;
+  const std::string big = RandomBytes(8 << 20, 26), small = RandomBytes(64 << 10, 27);
+  WriteFile(nginx.docroot() / "expires/big.flv", big);
+  WriteFile(nginx.docroot() / "expires/small.flv", small);
+  ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "1"}});
+  const std::string bigTarget = nginx.Target("expires/big.flv"), smallTarget = nginx.Target("expires/small.flv");
+  ASSERT_TRUE(BodyOf(proxy.Get(bigTarget)) == big);
+  ASSERT_TRUE(BodyOf(proxy.Get(smallTarget)) == small);
+  const long threadsBefore = proxy.Status("Threads"), rssBefore = proxy.Status("VmRSS");
+  const long kernelBefore = TcpKernelMemory();
+
+  std::vector<int> clients;
+  for (int i = 0; i < 1000; ++i) {
+    clients.push_back(Connect(proxy.port()));
+    ASSERT_GE(clients.back(), 0) << i;
+    if (i % 2) ::send(clients.back(), "GET /x HT", 9, MSG_NOSIGNAL);
+  }
+  const std::string request = GetRequest(bigTarget);
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(Connect(proxy.port()));
+    ASSERT_GE(clients.back(), 0) << i;
+    ::send(clients.back(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(2s);  // every connection taken, every reply stuck
+
+  std::vector<double> times;
+  for (int i = 0; i < 50; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(BodyOf(proxy.Get(smallTarget)) == small) << i;
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  const double p99 = times[static_cast<size_t>(std::ceil(0.99 * times.size())) - 1];
+  const long threads = proxy.Status("Threads"), rss = proxy.Status("VmRSS");
+  const long kernel = TcpKernelMemory() - kernelBefore, queued = QueuedToClients(proxy.port());
+  std::printf("honest requests: median %.1f ms, p99 %.1f ms; proxy threads %ld -> %ld, VmRSS %ld -> %ld kB; "
+              "queued to clients %ld MB, TCP kernel memory +%ld MB\n",
+              times[times.size() / 2], p99, threadsBefore, threads, rssBefore, rss, queued >> 20, kernel >> 20);
+  EXPECT_LT(p99, 100.0);
+  EXPECT_LE(threads, threadsBefore + 300 + 16);
+  EXPECT_LT(rss - rssBefore, 64 * 1024) << "kB";
+  // Per non-reading client the proxy's send buffer, capped at 512 KiB as the
+  // kernel counts it, and the client's own unread receive buffer.
+  EXPECT_LE(queued, 300L * 512 * 1024);
+  EXPECT_LT(kernel, 300L * 1024 * 1024);
+  for (int fd : clients) ::close(fd);
 }
 
 // A silent upstream ends the reply after the stall limit.

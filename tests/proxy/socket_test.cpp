@@ -1,6 +1,7 @@
 #include "proxy/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "platform/tcp.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,23 +61,42 @@ TEST(Socket, OverlongLineEndsTheInput) {
   writer.join();
 }
 
-TEST(Socket, HeadOfShortLinesWithoutEndEndsTheInput) {
-  Pair p;
-  std::thread writer([&] {
-    p.Send("GET http://h/x HTTP/1.1\r\n");
-    const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
-    for (size_t sent = 0; sent <= kMaxHeadLength && p.peer >= 0; sent += line.size()) p.Send(line);
-  });
-  EXPECT_EQ(p.socket->ReceiveHead(), "");
-  EXPECT_TRUE(p.socket->LineTooLong());
-  writer.join();
-}
-
-TEST(Socket, ReceiveHeadEndsAtTheBlankLine) {
-  Pair p;
-  p.Send("GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\nbody");
-  EXPECT_EQ(p.socket->ReceiveHead(), "GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_FALSE(p.socket->LineTooLong());
+// What has arrived of a head, taken without waiting: the bytes sent, whether
+// the peer then closes, and what the socket makes of them.
+TEST(Socket, ReceiveHeadPartTakesWhatHasArrived) {
+  struct Case {
+    std::string sent;
+    bool closed;
+    HeadProgress progress;
+    std::string head;
+  };
+  const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
+  std::string endless = "GET http://h/x HTTP/1.1\r\n";
+  while (endless.size() <= kMaxHeadLength) endless += line;
+  const Case cases[] = {
+      {"GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\nbody", false, HeadProgress::Complete,
+       "GET http://h/x HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"GET http://h/x HTTP/1.1\nHost: h\n\n", true, HeadProgress::Complete, "GET http://h/x HTTP/1.1\nHost: h\n\n"},
+      {"GET http://h/x HTTP/1.1\r\nHost: h\r\n", false, HeadProgress::Waiting,
+       "GET http://h/x HTTP/1.1\r\nHost: h\r\n"},
+      {"GET http://h/x HTTP/1.1\r\nHost: h\r\nX-Ha", true, HeadProgress::Ended,
+       "GET http://h/x HTTP/1.1\r\nHost: h\r\n"},
+      {"GET /x HT", true, HeadProgress::Ended, ""},
+      {"GET /" + std::string(kMaxLineLength, 'a') + " HTTP/1.1\r\n", false, HeadProgress::Refused, ""},
+      {endless, false, HeadProgress::Refused, ""},
+  };
+  for (const Case& c : cases) {
+    Pair p;
+    std::thread writer([&] {
+      p.Send(c.sent);
+      if (c.closed) ::shutdown(p.peer, SHUT_WR);
+    });
+    writer.join();
+    std::string head;
+    EXPECT_EQ(p.socket->ReceiveHeadPart(&head), c.progress) << c.sent.substr(0, 40);
+    EXPECT_EQ(head, c.head) << c.sent.substr(0, 40);
+    EXPECT_EQ(p.socket->LineTooLong(), c.progress == HeadProgress::Refused);
+  }
 }
 
 TEST(Socket, WriteLineAndAMovedSocketOwnsTheConnection) {
@@ -103,14 +124,62 @@ TEST(Socket, ARequestThatDoesNotArriveInTimeEndsTheRead) {
   EXPECT_TRUE(p.socket->TimedOut());
 }
 
-TEST(Socket, AClientThatStopsReadingIsTreatedAsGone) {
+// The stall limit counts from the last byte the client took, however large
+// the send: one send of 64 MB to a client that reads for a while and then
+// stops fails about one limit after it stopped, both from memory and from a
+// file; a client that reads slowly but steadily is never cut.
+TEST(Socket, ASendFailsOnceTheClientTakesNothingForTheStallLimit) {
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  const std::string block(64 << 20, 'x');
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir.path() / "body", block);
+  const int file = ::open((dir.path() / "body").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  for (bool fromFile : {false, true}) {
+    Pair p;
+    p.socket->SetSendStallLimit(kLimit);
+    std::chrono::steady_clock::time_point lastRead;
+    std::thread reader([&] {
+      std::vector<char> buffer(65536);
+      for (int i = 0; i < 10; ++i) {  // a second of slow reading, then nothing
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::recv(p.peer, buffer.data(), buffer.size(), 0);
+        lastRead = std::chrono::steady_clock::now();
+      }
+    });
+    uint64_t offset = 0;
+    const int error = fromFile ? p.socket->SendFile(file, &offset, block.size())
+                               : p.socket->WriteRaw(block.data(), block.size());
+    const auto cut = std::chrono::steady_clock::now();
+    reader.join();
+    EXPECT_TRUE(platform::IsClientGoneError(error)) << error;
+    EXPECT_GE(cut - lastRead, kLimit - std::chrono::milliseconds(20)) << fromFile;
+    EXPECT_LT(cut - lastRead, 3 * kLimit) << fromFile;
+    EXPECT_TRUE(platform::IsClientGoneError(p.socket->WriteRaw("x", 1)));  // and stays so
+  }
+  ::close(file);
+}
+
+TEST(Socket, AClientThatReadsSlowlyIsNeverCut) {
   Pair p;
-  p.socket->SetSendStallLimit(std::chrono::milliseconds(200));
-  std::string block(1 << 20, 'x');
-  int error = 0;
-  for (int i = 0; i < 64 && error == 0; ++i) error = p.socket->WriteRaw(block.data(), block.size());
-  EXPECT_TRUE(platform::IsClientGoneError(error)) << error;
-  EXPECT_TRUE(platform::IsClientGoneError(p.socket->WriteRaw("x", 1)));  // and stays so
+  p.socket->SetSendStallLimit(std::chrono::milliseconds(300));
+  const std::string block(4 << 20, 'y');
+  std::thread reader([&] {
+    std::vector<char> buffer(65536);
+    size_t got = 0;
+    // Two seconds of a block every 200 ms, then the rest as fast as it comes.
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      got += static_cast<size_t>(std::max<ssize_t>(0, ::recv(p.peer, buffer.data(), buffer.size(), 0)));
+    }
+    while (got < block.size()) {
+      ssize_t n = ::recv(p.peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  });
+  EXPECT_EQ(p.socket->WriteRaw(block.data(), block.size()), 0);
+  reader.join();
 }
 
 TEST(Socket, PeerClosedSeesTheClientLeave) {
