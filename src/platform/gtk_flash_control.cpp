@@ -39,9 +39,9 @@ struct CallWait {
 
 }  // namespace
 
-GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
+GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall, std::function<void()> onFailed,
                                  std::function<void(const std::string&)> onLog)
-    : view_(NewWebView()), onCall_(std::move(onCall)), onLog_(std::move(onLog)) {
+    : view_(NewWebView()), onCall_(std::move(onCall)), onFailed_(std::move(onFailed)), onLog_(std::move(onLog)) {
   g_object_ref_sink(view_);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
   webkit_web_view_set_cors_allowlist(view, kLoopbackOrigins);
@@ -74,6 +74,7 @@ void GtkFlashControl::OnMessage(WebKitUserContentManager*, WebKitJavascriptResul
   g_free(text);
   if (message.starts_with("call:")) control->onCall_(message.substr(5));
   else if (message.starts_with("log:")) control->onLog_(message.substr(4));
+  else if (message == "failed:") control->onFailed_();
 }
 
 void GtkFlashControl::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -113,6 +114,11 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
     RunScript("stremora.load(url, parameters, wmode, background);",
               {{"url", value}, {"parameters", flashVars_}, {"wmode", wmode_}, {"background", backgroundColor_}});
   }
+}
+
+void GtkFlashControl::ShowMessage(const std::string& text) {
+  movieLoaded_ = false;
+  RunScript("stremora.showMessage(text);", {{"text", text}});
 }
 
 void GtkFlashControl::WarmUp(std::function<void()> done) {

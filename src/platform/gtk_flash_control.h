@@ -12,9 +12,12 @@ namespace platform {
 // FlashVars, WMode and BackgroundColor take effect with the next Movie.
 class GtkFlashControl {
  public:
-  // onCall receives each ExternalInterface request of the movie;
-  // onLog what the page reports of itself (for the trace).
-  GtkFlashControl(std::function<void(const std::string&)> onCall, std::function<void(const std::string&)> onLog);
+  // onCall receives each ExternalInterface request of the movie; onFailed
+  // hears that the movie could not be loaded or played (the runtime's own
+  // error panel is never shown); onLog what the page reports of itself (for
+  // the trace).
+  GtkFlashControl(std::function<void(const std::string&)> onCall, std::function<void()> onFailed,
+                  std::function<void(const std::string&)> onLog);
   ~GtkFlashControl();
   GtkFlashControl(const GtkFlashControl&) = delete;
   GtkFlashControl& operator=(const GtkFlashControl&) = delete;
@@ -30,6 +33,8 @@ class GtkFlashControl {
   // Calls the function the movie registered; waits for its answer (at most
   // a few seconds). False with no movie, no such function, or no answer.
   bool CallFunction(const std::string& request);
+  // A text in place of the movie, until the next Movie.
+  void ShowMessage(const std::string& text);
 
  private:
   static void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -40,7 +45,9 @@ class GtkFlashControl {
                  GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
 
   GtkWidget* view_;
-  std::function<void(const std::string&)> onCall_, onLog_;
+  std::function<void(const std::string&)> onCall_;
+  std::function<void()> onFailed_;
+  std::function<void(const std::string&)> onLog_;
   bool pageReady_ = false;
   bool movieLoaded_ = false;
   bool stopped_ = false;

@@ -93,6 +93,7 @@ class GtkHost final : public UiHost {
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
+  void FlashShowMessage(int control, const std::string& text) override;
   void BrowserNavigate(int control, const std::string& url) override;
   void OpenWithDefaultHandler(const std::string& url) override;
   unsigned WindowStyle() override { return style_; }
@@ -311,6 +312,7 @@ void GtkHost::CreateWindow() {
     if (id == kMainControl || id == kIntroControl) {
       c.flash = std::make_unique<GtkFlashControl>(
           [this, id](const std::string& request) { Deliver([&](UiWindow& w) { w.OnFlashCall(id, request); }); },
+          [this, id] { Deliver([id](UiWindow& w) { w.OnFlashFailed(id); }); },
           [id](const std::string& text) { Trace("FlashLog " + std::to_string(id) + " " + TraceQuote(text)); });
       c.widget = c.flash->widget();
     } else if (id == kCloseButton) {
@@ -738,6 +740,11 @@ void GtkHost::FlashStop(int control) {
 bool GtkHost::FlashCallFunction(int control, const std::string& request) {
   auto it = controls_.find(control);
   return it != controls_.end() && it->second.flash && it->second.flash->CallFunction(request);
+}
+
+void GtkHost::FlashShowMessage(int control, const std::string& text) {
+  auto it = controls_.find(control);
+  if (it != controls_.end() && it->second.flash) it->second.flash->ShowMessage(text);
 }
 
 void GtkHost::BrowserNavigate(int control, const std::string& url) {
