@@ -32,11 +32,13 @@ class DemoTest : public ::testing::Test {
 #ifndef STREMORA_HAVE_GTK
     GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
 #endif
-    for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg", "dbus-daemon"})
       if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no service movies (haxe)";
     ASSERT_TRUE(display_.ok());
     ASSERT_TRUE(display_.StartWindowManager());
+    bus_ = display_.StartSessionBus();
+    ASSERT_FALSE(bus_.empty());
     {
       // Tests run side by side: one makes the content, the others wait and find it made.
       fs::create_directories(kContent);
@@ -76,7 +78,8 @@ class DemoTest : public ::testing::Test {
                                      std::map<std::string, std::string>{{"DISPLAY", display_.name()},
                                                                         {"STREMORA_TRACE", trace_.string()},
                                                                         {"STREMORA_NET_STATE", netState},
-                                                                        {"XDG_RUNTIME_DIR", runtime_.str()}});
+                                                                        {"XDG_RUNTIME_DIR", runtime_.str()},
+                                                                        {"DBUS_SESSION_BUS_ADDRESS", bus_}});
   }
   void WriteConfig(const std::string& info = "") {
     fs::create_directories(dir_.path() / "run/data");
@@ -180,6 +183,7 @@ class DemoTest : public ::testing::Test {
   }
 
   VirtualDisplay display_;
+  std::string bus_;
   TempDir dir_, runtime_;
   fs::path trace_ = dir_.path() / "trace.txt";
   std::unique_ptr<Process> service_;
