@@ -41,8 +41,22 @@ struct CallWait {
 
 GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall, std::function<void()> onFailed,
                                  std::function<void(const std::string&)> onLog)
-    : view_(NewWebView()), onCall_(std::move(onCall)), onFailed_(std::move(onFailed)), onLog_(std::move(onLog)) {
-  g_object_ref_sink(view_);
+    : holder_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      onCall_(std::move(onCall)),
+      onFailed_(std::move(onFailed)),
+      onLog_(std::move(onLog)) {
+  g_object_ref_sink(holder_);
+  CreateView();
+}
+
+GtkFlashControl::~GtkFlashControl() {
+  Release();
+  gtk_widget_destroy(holder_);
+  g_object_unref(holder_);
+}
+
+void GtkFlashControl::CreateView() {
+  view_ = NewWebView();
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
   webkit_web_view_set_cors_allowlist(view, kLoopbackOrigins);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -54,15 +68,22 @@ GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
+  gtk_box_pack_start(GTK_BOX(holder_), view_, TRUE, TRUE, 0);
+  gtk_widget_show(view_);
   webkit_web_view_load_uri(view, kFlashHostPageUri);
 }
 
-GtkFlashControl::~GtkFlashControl() {
+void GtkFlashControl::Release() {
+  if (!view_) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
   g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  // The holder's reference is the last: the view and its page go with it.
   gtk_widget_destroy(view_);
-  g_object_unref(view_);
+  view_ = nullptr;
+  pageReady_ = false;
+  movieLoaded_ = false;
+  pending_.clear();
 }
 
 void GtkFlashControl::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -109,6 +130,7 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
   } else if (property == "BackgroundColor") {
     backgroundColor_ = BackgroundCss(value);
   } else if (property == "Movie") {
+    if (!view_) CreateView();
     movieLoaded_ = true;
     stopped_ = false;
     RunScript("stremora.load(url, parameters, wmode, background);",
@@ -117,6 +139,7 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
 }
 
 void GtkFlashControl::ShowMessage(const std::string& text) {
+  if (!view_) CreateView();
   movieLoaded_ = false;
   RunScript("stremora.showMessage(text);", {{"text", text}});
 }
@@ -145,7 +168,7 @@ void GtkFlashControl::WarmUp(std::function<void()> done) {
 
 void GtkFlashControl::Stop() {
   stopped_ = true;
-  RunScript("stremora.stop();", {});
+  if (view_) RunScript("stremora.stop();", {});
 }
 
 bool GtkFlashControl::CallFunction(const std::string& request) {

@@ -22,9 +22,13 @@ class GtkFlashControl {
   GtkFlashControl(const GtkFlashControl&) = delete;
   GtkFlashControl& operator=(const GtkFlashControl&) = delete;
 
-  GtkWidget* widget() const { return view_; }
+  // What the window places: a holder that stays while the view in it comes and goes.
+  GtkWidget* widget() const { return holder_; }
   // Stopped since its last Movie: nothing of it changes any more.
   bool stopped() const { return stopped_; }
+  // A stopped movie that is not shown costs nothing: its page and the web
+  // process behind it go. The next Movie brings a new page.
+  void Release();
   void Put(const std::string& property, const std::string& value);
   void Stop();
   // Has the runtime made ready before any movie comes; done runs once that
@@ -44,7 +48,10 @@ class GtkFlashControl {
   void RunScript(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
                  GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
 
-  GtkWidget* view_;
+  void CreateView();
+
+  GtkWidget* holder_;
+  GtkWidget* view_ = nullptr;
   std::function<void(const std::string&)> onCall_;
   std::function<void()> onFailed_;
   std::function<void(const std::string&)> onLog_;

@@ -444,8 +444,13 @@ void GtkHost::ApplyControl(Control& c) {
   // nothing); nor is a stopped movie parked at a pixel (the intro once the
   // main movie shows), whose page would otherwise keep painting.
   const bool parked = c.flash && c.flash->stopped() && c.rect.width() <= 1 && c.rect.height() <= 1;
-  if (c.rect.width() <= 0 || c.rect.height() <= 0 || parked) gtk_widget_hide(c.widget);
+  const bool hidden = c.rect.width() <= 0 || c.rect.height() <= 0 || parked;
+  if (hidden) gtk_widget_hide(c.widget);
   else gtk_widget_show(c.widget);
+  // Nor does it keep a page running: the parked movie's goes at once, a
+  // closed pane's once it shows its blank page.
+  if (parked) c.flash->Release();
+  if (c.browser) c.browser->SetHidden(hidden);
   if (overlay_) gtk_widget_queue_resize(overlay_);
 }
 

@@ -279,6 +279,17 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   ClickAt(120, 250);  // the middle link closes the pane
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://CloseBrowser/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
+  at = WaitForTrace("BeforeNavigate 1004 \"about:blank\"", at);
+  // Closed, the pane keeps no page; opened again, it shows its page anew.
+  std::this_thread::sleep_for(1s);
+  ClickAt(400, 400);
+  Keys({"b"});
+  at = WaitForTrace("Raise 1008", at);
+  at = WaitForTrace("Navigation allowed", at);
+  EXPECT_TRUE(display_.WaitForColour(window.x + 110, window.y + 110, 20, 0xFF0000, true, 30s))
+      << "the pane's page is not shown again";
+  ClickAt(120, 250);
+  at = WaitForTrace("Move 1004 0 0 0 0", at);
 
   // Fullscreen from the movie: a 1024-wide mode, the window over all of it; Escape gives both back.
   const Geometry windowed = Window();
