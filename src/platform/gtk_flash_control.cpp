@@ -58,6 +58,10 @@ GtkFlashControl::~GtkFlashControl() {
 void GtkFlashControl::CreateView() {
   view_ = NewWebView();
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
+  // Until its page has painted at its size, what lies under it shows (the
+  // movie it takes over from, or the window's black), never white.
+  const GdkRGBA clear = {0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
   webkit_web_view_set_cors_allowlist(view, kLoopbackOrigins);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler(content, kFlashMessageHandler);
