@@ -148,6 +148,7 @@ class DemoTest : public ::testing::Test {
     return {c.x + 40 + (accept ? 30 : 290), c.y + 40 + 108};
   }
   static constexpr unsigned kAcceptGreen = 0x2E8B3A, kCancelRed = 0xC0392B;
+  static constexpr unsigned kOnlineGreen = 0x2E9E48, kOfflineRed = 0xC8323C;
 
   std::string Shot(const std::string& name, Area at, int width, int height) {
     const std::string file = (dir_.path() / (name + ".png")).string();
@@ -210,6 +211,8 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   // A channel plays through the proxy, and the picture moves.
   Click(Stage(160, 184));  // the second channel, a moving test pattern
   ExpectVideoMoving("online");
+  // The badge follows the proxy's reports, on the status line, clear of the picture.
+  WaitForColour(Stage(563, 459), kOnlineGreen);
   X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-screen.png").string()});
 
   // The MP4 of the channel sought to its middle through the proxy: a movie
@@ -261,6 +264,7 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   }
   Click(Stage(160, 184));
   ExpectVideoMoving("offline");
+  WaitForColour(Stage(563, 459), kOfflineRed);
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(60s), 0);
 }
@@ -271,6 +275,14 @@ TEST_F(DemoTest, TermsOnTheFirstRunOnlyAndCancellingThemEndsTheProgram) {
   auto program = Start("lan");
   WaitForTrace("/tv/pages/welcome.html\"");
   EXPECT_EQ(Trace().find("terms.html"), std::string::npos);
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(60s), 0);
+
+  // The service names that start only: the next one opens no pane.
+  WriteConfig("[INFO]\r\nruns=2\r\n");
+  program = Start("lan");
+  size_t menu = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
+  EXPECT_EQ(WaitForText(trace_, "Navigate 1004", menu, 3s), std::string::npos) << Trace();
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(60s), 0);
 
