@@ -58,10 +58,11 @@ GtkFlashControl::~GtkFlashControl() {
 void GtkFlashControl::CreateView() {
   view_ = NewWebView();
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
-  // Until its page has painted at its size, what lies under it shows (the
-  // movie it takes over from, or the window's black), never white.
-  const GdkRGBA clear = {0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
+  // Black, as the movies' pages, until the page has painted: never white.
+  // (A clear view would show what lies under it, but slows the runtime's
+  // painting to a crawl.)
+  const GdkRGBA black = {0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
   webkit_web_view_set_cors_allowlist(view, kLoopbackOrigins);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler(content, kFlashMessageHandler);

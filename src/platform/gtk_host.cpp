@@ -31,8 +31,6 @@ namespace {
 constexpr unsigned kCaptionBits = 0x00C00000;
 constexpr int kMainControl = 1000, kIntroControl = 1003;
 constexpr int kCloseButton = 1008;
-// Longer than a movie takes to paint at its new size on a busy machine.
-constexpr guint kLingerMs = 1500;
 
 // Windows' key codes for the GDK keys the window's filter may look at.
 int VirtualKey(guint keyval) {
@@ -124,10 +122,6 @@ class GtkHost final : public UiHost {
     Rect rect;
     std::unique_ptr<GtkFlashControl> flash;
     std::unique_ptr<GtkBrowserControl> browser;
-    // A movie just parked keeps its place and last frame under the one that
-    // takes over until that one has painted (no black frame between them).
-    std::optional<Rect> lingering;
-    guint lingerSource = 0;
   };
   struct TimerSource {
     GtkHost* host;
@@ -432,7 +426,6 @@ void GtkHost::DestroyWindow() {
   if (!toplevel_) return;
   if (cursorHidden_) ShowCursor(true);
   for (auto& [id, c] : controls_) {
-    if (c.lingerSource) g_source_remove(c.lingerSource);
     gtk_container_remove(GTK_CONTAINER(overlay_), c.widget);
     if (!c.flash && !c.browser) g_object_unref(c.widget);
   }
@@ -446,8 +439,7 @@ void GtkHost::DestroyWindow() {
 gboolean GtkHost::OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self) {
   for (auto& [id, c] : static_cast<GtkHost*>(self)->controls_) {
     if (c.widget != widget) continue;
-    const Rect& r = c.lingering ? *c.lingering : c.rect;
-    *allocation = {r.left, r.top, std::max(r.width(), 1), std::max(r.height(), 1)};
+    *allocation = {c.rect.left, c.rect.top, std::max(c.rect.width(), 1), std::max(c.rect.height(), 1)};
     return TRUE;
   }
   return FALSE;
@@ -457,7 +449,7 @@ void GtkHost::ApplyControl(Control& c) {
   // A control of no size is not shown at all (as a zero-size window shows
   // nothing); nor is a stopped movie parked at a pixel (the intro once the
   // main movie shows), whose page would otherwise keep painting.
-  const bool parked = c.flash && c.flash->stopped() && c.rect.width() <= 1 && c.rect.height() <= 1 && !c.lingering;
+  const bool parked = c.flash && c.flash->stopped() && c.rect.width() <= 1 && c.rect.height() <= 1;
   const bool hidden = c.rect.width() <= 0 || c.rect.height() <= 0 || parked;
   if (hidden) gtk_widget_hide(c.widget);
   else gtk_widget_show(c.widget);
@@ -611,26 +603,8 @@ void GtkHost::AppendSystemMenu(const std::string& text, int command) {
 void GtkHost::MoveControl(int control, int x, int y, int width, int height) {
   auto it = controls_.find(control);
   if (it == controls_.end()) return;
-  Control& c = it->second;
-  const Rect before = c.rect;
-  c.rect = {x, y, x + width, y + height};
-  if (c.flash && c.flash->stopped() && gtk_widget_get_visible(c.widget) && !c.lingerSource &&
-      before.width() > 1 && before.height() > 1 && width <= 1 && height <= 1) {
-    c.lingering = before;
-    c.lingerSource = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kLingerMs,
-        +[](gpointer data) -> gboolean {
-          auto* t = static_cast<TimerSource*>(data);
-          auto parked = t->host->controls_.find(t->id);
-          if (parked == t->host->controls_.end()) return G_SOURCE_REMOVE;
-          parked->second.lingerSource = 0;
-          parked->second.lingering.reset();
-          t->host->ApplyControl(parked->second);
-          return G_SOURCE_REMOVE;
-        },
-        new TimerSource{this, control}, [](gpointer data) { delete static_cast<TimerSource*>(data); });
-  }
-  ApplyControl(c);
+  it->second.rect = {x, y, x + width, y + height};
+  ApplyControl(it->second);
 }
 
 Rect GtkHost::ControlRect(int control) {
