@@ -125,6 +125,8 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
       const p = player = newPlayer();
       document.body.appendChild(p);
       watchFailure(p);
+      // The whole movie has arrived (and is in the proxy's cache).
+      p.addEventListener("loadeddata", () => { if (p === player) post("loaded:"); }, { once: true });
       const options = { url, parameters, wmode: wmode.toLowerCase() || "window" };
       if (backgroundColor) options.backgroundColor = backgroundColor;
       p.ruffle().load(options).catch((e) => {

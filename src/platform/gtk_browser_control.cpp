@@ -18,7 +18,6 @@ bool ViewCanShow(const std::string& url) {
 GtkBrowserControl::GtkBrowserControl(Events events)
     : holder_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)), events_(std::move(events)) {
   g_object_ref_sink(holder_);
-  CreateView();
 }
 
 GtkBrowserControl::~GtkBrowserControl() {
@@ -31,7 +30,8 @@ GtkBrowserControl::~GtkBrowserControl() {
   g_object_unref(holder_);
 }
 
-// A view that has loaded nothing has no web process yet: cheap to keep.
+// Made at the first navigation: a control that is never navigated (as most
+// never are) holds no view at all.
 void GtkBrowserControl::CreateView() {
   view_ = NewWebView();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -62,7 +62,6 @@ void GtkBrowserControl::ReleaseIfBlank() {
   if (!hidden_ || !view_) return;
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
   const gchar* uri = webkit_web_view_get_uri(view);
-  // Never loaded: no process to end, and nothing to wait for.
   if (!uri || webkit_web_view_is_loading(view) || g_strcmp0(uri, "about:blank") != 0) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(view_);  // the holder's reference was the last

@@ -29,7 +29,8 @@ class GtkBrowserControl {
   GtkWidget* widget() const { return holder_; }
   void Navigate(const std::string& url);
   // A hidden control on a blank page needs no page at all: its view (and
-  // the web process behind it) goes, and the next Navigate makes a new one.
+  // the web process behind it) goes, and the next Navigate makes a new one,
+  // as the first one makes the first.
   void SetHidden(bool hidden);
 
  private:

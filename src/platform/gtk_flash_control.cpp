@@ -50,7 +50,8 @@ GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
 }
 
 GtkFlashControl::~GtkFlashControl() {
-  Release();
+  if (releaseSource_) g_source_remove(releaseSource_);
+  DropView();
   gtk_widget_destroy(holder_);
   g_object_unref(holder_);
 }
@@ -80,6 +81,16 @@ void GtkFlashControl::CreateView() {
 
 void GtkFlashControl::Release() {
   if (!view_) return;
+  if (movieLoaded_ && !movieArrived_) {
+    releasePending_ = true;
+    return;
+  }
+  DropView();
+}
+
+void GtkFlashControl::DropView() {
+  releasePending_ = false;
+  if (!view_) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
   g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -100,7 +111,20 @@ void GtkFlashControl::OnMessage(WebKitUserContentManager*, WebKitJavascriptResul
   g_free(text);
   if (message.starts_with("call:")) control->onCall_(message.substr(5));
   else if (message.starts_with("log:")) control->onLog_(message.substr(4));
-  else if (message == "failed:") control->onFailed_();
+  else if (message == "failed:" || message == "loaded:") control->Arrived(message == "failed:");
+}
+
+void GtkFlashControl::Arrived(bool failed) {
+  movieArrived_ = true;
+  if (failed) onFailed_();
+  if (!releasePending_ || releaseSource_) return;
+  // Not inside the page's own message: once it has returned.
+  releaseSource_ = g_idle_add(+[](gpointer self) -> gboolean {
+    auto* control = static_cast<GtkFlashControl*>(self);
+    control->releaseSource_ = 0;
+    if (control->releasePending_) control->DropView();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void GtkFlashControl::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -137,6 +161,8 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
   } else if (property == "Movie") {
     if (!view_) CreateView();
     movieLoaded_ = true;
+    movieArrived_ = false;
+    releasePending_ = false;
     stopped_ = false;
     RunScript("stremora.load(url, parameters, wmode, background);",
               {{"url", value}, {"parameters", flashVars_}, {"wmode", wmode_}, {"background", backgroundColor_}});

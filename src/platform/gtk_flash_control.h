@@ -27,7 +27,8 @@ class GtkFlashControl {
   // Stopped since its last Movie: nothing of it changes any more.
   bool stopped() const { return stopped_; }
   // A stopped movie that is not shown costs nothing: its page and the web
-  // process behind it go. The next Movie brings a new page.
+  // process behind it go, once the movie has arrived whole (or failed), so
+  // that its download is not cut. The next Movie brings a new page.
   void Release();
   void Put(const std::string& property, const std::string& value);
   void Stop();
@@ -49,6 +50,8 @@ class GtkFlashControl {
                  GAsyncReadyCallback done = nullptr, gpointer data = nullptr);
 
   void CreateView();
+  void DropView();
+  void Arrived(bool failed);
 
   GtkWidget* holder_;
   GtkWidget* view_ = nullptr;
@@ -58,6 +61,9 @@ class GtkFlashControl {
   bool pageReady_ = false;
   bool movieLoaded_ = false;
   bool stopped_ = false;
+  bool movieArrived_ = false;  // loaded whole, or failed: nothing of it is on its way
+  bool releasePending_ = false;
+  guint releaseSource_ = 0;
   std::vector<std::function<void()>> pending_;
   std::string flashVars_, wmode_, backgroundColor_;
 };
