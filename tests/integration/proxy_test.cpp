@@ -272,7 +272,9 @@ TEST_F(ProxyTest, FiftyConcurrentClientsOfOneUncachedResourceAllGetItWhole) {
   }
   EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file);
   EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), 1u);
-  EXPECT_EQ(nginx_.RequestsFor("media/big.mp4"), 1) << "one upstream GET for all fifty";
+  // A client that comes after the download has ended revalidates the entry
+  // with a body-less request; the body is fetched once.
+  EXPECT_EQ(nginx_.RequestsFor("media/big.mp4", "GET"), 1) << "one upstream GET for all fifty";
   EXPECT_EQ(Count(proxy.DebugLog(), "PASS THROUGH"), 0u);
 }
 

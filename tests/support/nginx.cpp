@@ -55,18 +55,19 @@ std::string Nginx::Target(const std::string& path) const { return "127.0.0.1:" +
 
 namespace {
 
-int CountLines(const std::string& log, const std::string& path) {
+int CountLines(const std::string& log, const std::string& path, const std::string& method = "") {
   std::istringstream lines(log);
   std::string line;
   int count = 0;
+  const std::string wanted = method.empty() ? " /" + path + " " : "\"" + method + " /" + path + " ";
   while (std::getline(lines, line))
-    if (line.find(" /" + path + " ") != std::string::npos) ++count;
+    if (line.find(wanted) != std::string::npos) ++count;
   return count;
 }
 
 }  // namespace
 
-int Nginx::RequestsFor(const std::string& path) const {
+int Nginx::RequestsFor(const std::string& path, const std::string& method) const {
   // nginx logs a request after its last byte has gone out, so a client can
   // hold the whole answer before the line is written. Its one worker logs
   // every finished request before it reads the next one: once a marker
@@ -80,7 +81,7 @@ int Nginx::RequestsFor(const std::string& path) const {
     if (CountLines(log, marker) > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return CountLines(log, path);
+  return CountLines(log, path, method);
 }
 
 }  // namespace testsupport

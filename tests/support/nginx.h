@@ -19,8 +19,9 @@ class Nginx {
   std::filesystem::path docroot() const { return dir_.path() / "www"; }
   // "127.0.0.1:port/" + path: a proxy request target for the file.
   std::string Target(const std::string& path) const;
-  // Requests nginx logged for path so far.
-  int RequestsFor(const std::string& path) const;
+  // Requests nginx logged so far for the path (below the docroot, without its "/"); of one
+  // method only when it is given.
+  int RequestsFor(const std::string& path, const std::string& method = "") const;
 
  private:
   TempDir dir_;
