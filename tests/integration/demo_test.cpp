@@ -130,12 +130,9 @@ class DemoTest : public ::testing::Test {
   }
   // Waits until the 8 x 8 square at the point shows the colour (each channel
   // within a few steps of 0xRRGGBB): a page drawn, not just navigated to.
-  // The limit is generous: the pane's view, and its web process, are made at
-  // its first navigation, which a loaded machine (the suite's other tests and
-  // the fuzzers beside them) can stretch past a minute.
   // With shown false, until it no longer does: a pane gone from the screen,
   // not just hidden in the trace, so that a click reaches what lies under it.
-  bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 150s) {
+  bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
     if (display_.WaitForColour(at.x, at.y, 8, rgb, shown, limit)) return true;
     ADD_FAILURE() << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec
                   << at.x << "," << at.y;
