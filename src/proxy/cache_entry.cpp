@@ -43,8 +43,7 @@ bool CacheEntry::LoadState() {
   storedHeadLength = storedHead.size();
 
   resumePending = false;
-  std::string value;
-  if (FindHeaderValue(storedHead, "Content-Length", &value)) expectedLength = std::strtoull(value.c_str(), nullptr, 10);
+  expectedLength = version.length;  // its Content-Length, read when the version was opened
   if (expectedLength < datLength) return false;  // longer than announced
   if (expectedLength > datLength) {
     resumePending = true;
