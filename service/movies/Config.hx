@@ -12,6 +12,8 @@ class Config {
 	public var channels:Array<Channel> = [];
 	public var terms:String;
 	public var welcome:String;
+	// The start counts ("runs") on which the welcome page shows; none when absent.
+	public var welcomeRuns:Array<Int> = [];
 	public var adult:String;
 
 	function new() {}
@@ -57,6 +59,11 @@ class Config {
 			config.welcome = resolveField(pages, "welcome", base);
 			config.adult = resolveField(pages, "adult", base);
 		}
+		var welcomeRuns:Dynamic = Reflect.field(data, "welcomeRuns");
+		if (Std.isOfType(welcomeRuns, Array))
+			for (n in (welcomeRuns : Array<Dynamic>))
+				if (Std.isOfType(n, Int))
+					config.welcomeRuns.push(n);
 		return config;
 	}
 

@@ -5,10 +5,12 @@ import flash.text.TextFormatAlign;
 import flash.utils.Timer;
 import Lang.Words;
 
-// What the client reports about itself, drawn over both screens: the
-// Online/Offline badge, stream quality and adult-content state at the top right,
-// a passing note in the middle, and the last event on the status line at the
-// bottom. It takes no mouse input, so clicks reach the screen below.
+// What the client reports about itself, drawn over both screens: stream
+// quality and adult-content state at the top right, a passing note in the
+// middle, and on the status line at the bottom, clear of the picture, the last
+// event and the Online/Offline badge, which shows the last network state the
+// client reported (none until it reports one). It takes no mouse input, so
+// clicks reach the screen below.
 class Overlay extends Sprite {
 	static inline var NOTE_MS = 5000;
 
@@ -40,9 +42,9 @@ class Overlay extends Sprite {
 		addChild(info);
 
 		badge = new Sprite();
-		badge.x = 546;
-		badge.y = 12;
-		badgeText = Ui.label("", 0, 3, 84, 20, 12, 0xFFFFFF, true, TextFormatAlign.CENTER);
+		badge.x = 556;
+		badge.y = 458;
+		badgeText = Ui.label("", 0, 2, 78, 18, 11, 0xFFFFFF, true, TextFormatAlign.CENTER);
 		badge.addChild(badgeText);
 		badge.visible = false;
 		addChild(badge);
@@ -61,13 +63,13 @@ class Overlay extends Sprite {
 		Ui.box(graphics, 0, 456, 640, 24, 0x1A1A1A, 1);
 		status = Ui.label("", 8, 459, 380, 20, 11, 0x9AA4B0);
 		addChild(status);
-		lastEvent = Ui.label("", 392, 459, 240, 20, 11, 0xC8D0DA, false, TextFormatAlign.RIGHT);
+		lastEvent = Ui.label("", 300, 459, 248, 20, 11, 0xC8D0DA, false, TextFormatAlign.RIGHT);
 		addChild(lastEvent);
 	}
 
 	public function setOnline(online:Bool):Void {
 		badge.graphics.clear();
-		Ui.box(badge.graphics, 0, 0, 84, 24, online ? 0x2E9E48 : 0xC8323C, 1, 12);
+		Ui.box(badge.graphics, 0, 0, 78, 20, online ? 0x2E9E48 : 0xC8323C, 1, 10);
 		badgeText.text = online ? words.online : words.offline;
 		badge.visible = true;
 	}

@@ -27,11 +27,12 @@
 
 	Both screens (drawn over them, never taking clicks)
 	  stream quality / adult state     x 300..540  y   6..44
-	  Online/Offline badge             x 546..630  y  12..36
 	  note (OpenParentalControl)       x 100..540  y 190..270, for 5 s
 	  status line                      x   0..640  y 456..480: the movie's own
 	                                   doing at the left, "Last event: <event> <value>"
-	                                   from tavlox_HandleEvent at the right
+	                                   from tavlox_HandleEvent at x 300..548, and the
+	                                   Online/Offline badge at x 556..634 y 458..478
+	                                   once the client has reported a network state
 */
 import flash.display.Sprite;
 import flash.display.Stage;
@@ -169,12 +170,13 @@ class Player {
 			timeout.stop();
 	}
 
-	// The terms as the welcome pane on the very first start, the welcome page after that.
+	// The terms as the welcome pane on the very first start; the welcome page
+	// on the starts the service's configuration names.
 	function firstRunPane():Void {
 		if (runs == 1) {
 			if (config.terms != null)
 				Host.openBrowser(config.terms, "Welcome");
-		} else if (config.welcome != null) {
+		} else if (config.welcome != null && config.welcomeRuns.indexOf(runs) >= 0) {
 			Host.openBrowser(config.welcome);
 		}
 	}

@@ -10,7 +10,9 @@ namespace platform {
 const char kFlashHostPage[] = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8">
 <style>html,body{margin:0;padding:0;width:100%;height:100%;overflow:hidden;background:#000}
-ruffle-player{display:block;width:100%;height:100%}</style>
+ruffle-player{display:block;width:100%;height:100%}
+#message{position:fixed;inset:0;display:flex;align-items:center;justify-content:center;padding:0 10%;
+text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cursor:default;user-select:none}</style>
 <script>
 "use strict";
 (function () {
@@ -64,7 +66,32 @@ ruffle-player{display:block;width:100%;height:100%}</style>
   BridgedFunction.prototype = NativeFunction.prototype;
   window.Function = BridgedFunction;
 
-  let player = null, warmUp = null;
+  // The runtime draws its own panels (errors, unsupported content, menus,
+  // overlays) into the player's open shadow root; none of them may show.
+  // An error panel means the movie is lost: the host is told instead.
+  const runtimePanels = "#panic,#message-overlay,#context-menu-overlay,#splash-screen,#play-button," +
+                        "#unmute-overlay,.modal{display:none!important}";
+  let player = null, warmUp = null, message = null;
+  function newPlayer() {
+    const p = window.RufflePlayer.newest().createPlayer();
+    const style = document.createElement("style");
+    style.textContent = runtimePanels;
+    p.shadowRoot.appendChild(style);
+    return p;
+  }
+  function reportFailure(p) {
+    if (p !== player || p.stremoraFailed) return;
+    p.stremoraFailed = true;
+    post("failed:");
+  }
+  function watchFailure(p) {
+    if (p.shadowRoot.getElementById("panic")) return reportFailure(p);
+    new MutationObserver((changes, observer) => {
+      if (!p.shadowRoot.getElementById("panic")) return;
+      observer.disconnect();
+      reportFailure(p);
+    }).observe(p.shadowRoot, { childList: true, subtree: true });
+  }
   window.RufflePlayer = window.RufflePlayer || {};
   window.RufflePlayer.config = {
     publicPath: "stremora://flash/ruffle/",
@@ -92,12 +119,27 @@ ruffle-player{display:block;width:100%;height:100%}</style>
     load(url, parameters, wmode, backgroundColor) {
       if (warmUp) warmUp.remove();
       warmUp = null;
+      if (message) message.remove();
+      message = null;
       if (player) player.remove();
-      player = window.RufflePlayer.newest().createPlayer();
-      document.body.appendChild(player);
+      const p = player = newPlayer();
+      document.body.appendChild(p);
+      watchFailure(p);
+      // The whole movie has arrived (and is in the proxy's cache).
+      p.addEventListener("loadeddata", () => { if (p === player) post("loaded:"); }, { once: true });
       const options = { url, parameters, wmode: wmode.toLowerCase() || "window" };
       if (backgroundColor) options.backgroundColor = backgroundColor;
-      player.ruffle().load(options).catch((e) => post("log:load failed: " + e));
+      p.ruffle().load(options).catch((e) => {
+        post("log:load failed: " + e);
+        reportFailure(p);
+      });
+    },
+    showMessage(text) {
+      if (player) player.remove();
+      player = null;
+      if (!message) message = document.body.appendChild(document.createElement("div"));
+      message.id = "message";
+      message.textContent = text;
     },
     stop() {
       if (player) player.ruffle().pause();
@@ -126,7 +168,7 @@ ruffle-player{display:block;width:100%;height:100%}</style>
   // comes. The host says when, so that two pages need not compile at once.
   window.stremora.warmUp = function () {
     if (player || warmUp) return true;
-    warmUp = window.RufflePlayer.newest().createPlayer();
+    warmUp = newPlayer();
     warmUp.style.cssText = "position:absolute;left:-10px;top:-10px;width:1px;height:1px";
     document.body.appendChild(warmUp);
     const empty = [0x46, 0x57, 0x53, 0x0A, 0x11, 0, 0, 0, 0x00, 0x00, 0x18, 0x01, 0x00, 0x40, 0x00, 0x00, 0x00];

@@ -15,10 +15,28 @@ bool ViewCanShow(const std::string& url) {
 
 }  // namespace
 
-GtkBrowserControl::GtkBrowserControl(Events events) : view_(NewWebView()), events_(std::move(events)) {
-  g_object_ref_sink(view_);
+GtkBrowserControl::GtkBrowserControl(Events events)
+    : holder_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)), events_(std::move(events)) {
+  g_object_ref_sink(holder_);
+}
+
+GtkBrowserControl::~GtkBrowserControl() {
+  if (releaseSource_) g_source_remove(releaseSource_);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(view_);
+  }
+  gtk_widget_destroy(holder_);
+  g_object_unref(holder_);
+}
+
+// Made at the first navigation: a control that is never navigated (as most
+// never are) holds no view at all.
+void GtkBrowserControl::CreateView() {
+  view_ = NewWebView();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
@@ -26,15 +44,41 @@ GtkBrowserControl::GtkBrowserControl(Events events) : view_(NewWebView()), event
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  gtk_box_pack_start(GTK_BOX(holder_), view_, TRUE, TRUE, 0);
+  gtk_widget_show(view_);
 }
 
-GtkBrowserControl::~GtkBrowserControl() {
+void GtkBrowserControl::Navigate(const std::string& url) {
+  if (!view_) CreateView();
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
+}
+
+void GtkBrowserControl::SetHidden(bool hidden) {
+  hidden_ = hidden;
+  ReleaseIfBlank();
+}
+
+void GtkBrowserControl::ReleaseIfBlank() {
+  if (!hidden_ || !view_) return;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  if (!uri || webkit_web_view_is_loading(view) || g_strcmp0(uri, "about:blank") != 0) return;
   g_signal_handlers_disconnect_by_data(view_, this);
-  gtk_widget_destroy(view_);
-  g_object_unref(view_);
+  gtk_widget_destroy(view_);  // the holder's reference was the last
+  view_ = nullptr;
 }
 
-void GtkBrowserControl::Navigate(const std::string& url) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str()); }
+// Not inside the view's own signal: once it has returned.
+void GtkBrowserControl::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* control = static_cast<GtkBrowserControl*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !control->hidden_ || control->releaseSource_) return;
+  control->releaseSource_ = g_idle_add(+[](gpointer data) -> gboolean {
+    auto* c = static_cast<GtkBrowserControl*>(data);
+    c->releaseSource_ = 0;
+    c->ReleaseIfBlank();
+    return G_SOURCE_REMOVE;
+  }, control);
+}
 
 gboolean GtkBrowserControl::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                            gpointer self) {

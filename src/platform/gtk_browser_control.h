@@ -25,15 +25,26 @@ class GtkBrowserControl {
   GtkBrowserControl(const GtkBrowserControl&) = delete;
   GtkBrowserControl& operator=(const GtkBrowserControl&) = delete;
 
-  GtkWidget* widget() const { return view_; }
+  // What the window places: a holder that stays while the view in it comes and goes.
+  GtkWidget* widget() const { return holder_; }
   void Navigate(const std::string& url);
+  // A hidden control on a blank page needs no page at all: its view (and
+  // the web process behind it) goes, and the next Navigate makes a new one,
+  // as the first one makes the first.
+  void SetHidden(bool hidden);
 
  private:
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void CreateView();
+  void ReleaseIfBlank();
 
-  GtkWidget* view_;
+  GtkWidget* holder_;
+  GtkWidget* view_ = nullptr;
+  bool hidden_ = false;
+  guint releaseSource_ = 0;
   Events events_;
 };
 

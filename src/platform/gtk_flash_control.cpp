@@ -39,11 +39,31 @@ struct CallWait {
 
 }  // namespace
 
-GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
+GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall, std::function<void()> onFailed,
                                  std::function<void(const std::string&)> onLog)
-    : view_(NewWebView()), onCall_(std::move(onCall)), onLog_(std::move(onLog)) {
-  g_object_ref_sink(view_);
+    : holder_(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      onCall_(std::move(onCall)),
+      onFailed_(std::move(onFailed)),
+      onLog_(std::move(onLog)) {
+  g_object_ref_sink(holder_);
+  CreateView();
+}
+
+GtkFlashControl::~GtkFlashControl() {
+  if (releaseSource_) g_source_remove(releaseSource_);
+  DropView();
+  gtk_widget_destroy(holder_);
+  g_object_unref(holder_);
+}
+
+void GtkFlashControl::CreateView() {
+  view_ = NewWebView();
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
+  // Black, as the movies' pages, until the page has painted: never white.
+  // (A clear view would show what lies under it, but slows the runtime's
+  // painting to a crawl.)
+  const GdkRGBA black = {0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
   webkit_web_view_set_cors_allowlist(view, kLoopbackOrigins);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler(content, kFlashMessageHandler);
@@ -54,15 +74,32 @@ GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
+  gtk_box_pack_start(GTK_BOX(holder_), view_, TRUE, TRUE, 0);
+  gtk_widget_show(view_);
   webkit_web_view_load_uri(view, kFlashHostPageUri);
 }
 
-GtkFlashControl::~GtkFlashControl() {
+void GtkFlashControl::Release() {
+  if (!view_) return;
+  if (movieLoaded_ && !movieArrived_) {
+    releasePending_ = true;
+    return;
+  }
+  DropView();
+}
+
+void GtkFlashControl::DropView() {
+  releasePending_ = false;
+  if (!view_) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view_));
   g_signal_handlers_disconnect_by_data(content, this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  // The holder's reference is the last: the view and its page go with it.
   gtk_widget_destroy(view_);
-  g_object_unref(view_);
+  view_ = nullptr;
+  pageReady_ = false;
+  movieLoaded_ = false;
+  pending_.clear();
 }
 
 void GtkFlashControl::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -74,6 +111,20 @@ void GtkFlashControl::OnMessage(WebKitUserContentManager*, WebKitJavascriptResul
   g_free(text);
   if (message.starts_with("call:")) control->onCall_(message.substr(5));
   else if (message.starts_with("log:")) control->onLog_(message.substr(4));
+  else if (message == "failed:" || message == "loaded:") control->Arrived(message == "failed:");
+}
+
+void GtkFlashControl::Arrived(bool failed) {
+  movieArrived_ = true;
+  if (failed) onFailed_();
+  if (!releasePending_ || releaseSource_) return;
+  // Not inside the page's own message: once it has returned.
+  releaseSource_ = g_idle_add(+[](gpointer self) -> gboolean {
+    auto* control = static_cast<GtkFlashControl*>(self);
+    control->releaseSource_ = 0;
+    if (control->releasePending_) control->DropView();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void GtkFlashControl::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -108,11 +159,20 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
   } else if (property == "BackgroundColor") {
     backgroundColor_ = BackgroundCss(value);
   } else if (property == "Movie") {
+    if (!view_) CreateView();
     movieLoaded_ = true;
+    movieArrived_ = false;
+    releasePending_ = false;
     stopped_ = false;
     RunScript("stremora.load(url, parameters, wmode, background);",
               {{"url", value}, {"parameters", flashVars_}, {"wmode", wmode_}, {"background", backgroundColor_}});
   }
+}
+
+void GtkFlashControl::ShowMessage(const std::string& text) {
+  if (!view_) CreateView();
+  movieLoaded_ = false;
+  RunScript("stremora.showMessage(text);", {{"text", text}});
 }
 
 void GtkFlashControl::WarmUp(std::function<void()> done) {
@@ -139,7 +199,7 @@ void GtkFlashControl::WarmUp(std::function<void()> done) {
 
 void GtkFlashControl::Stop() {
   stopped_ = true;
-  RunScript("stremora.stop();", {});
+  if (view_) RunScript("stremora.stop();", {});
 }
 
 bool GtkFlashControl::CallFunction(const std::string& request) {

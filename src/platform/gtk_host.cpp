@@ -93,6 +93,7 @@ class GtkHost final : public UiHost {
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
+  void FlashShowMessage(int control, const std::string& text) override;
   void BrowserNavigate(int control, const std::string& url) override;
   void OpenWithDefaultHandler(const std::string& url) override;
   unsigned WindowStyle() override { return style_; }
@@ -255,6 +256,12 @@ int GtkHost::RunModal(UiWindow& window) {
 void GtkHost::CreateWindow() {
   toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(toplevel_), caption_.c_str());
+  // Black from the first frame, as the movies' background, never the theme's grey.
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   const Rect client = DialogUnitsToPixels(kPlayerClientArea);
   gtk_window_set_default_size(GTK_WINDOW(toplevel_), client.width(), client.height());
   gtk_window_set_position(GTK_WINDOW(toplevel_), GTK_WIN_POS_CENTER);
@@ -311,6 +318,7 @@ void GtkHost::CreateWindow() {
     if (id == kMainControl || id == kIntroControl) {
       c.flash = std::make_unique<GtkFlashControl>(
           [this, id](const std::string& request) { Deliver([&](UiWindow& w) { w.OnFlashCall(id, request); }); },
+          [this, id] { Deliver([id](UiWindow& w) { w.OnFlashFailed(id); }); },
           [id](const std::string& text) { Trace("FlashLog " + std::to_string(id) + " " + TraceQuote(text)); });
       c.widget = c.flash->widget();
     } else if (id == kCloseButton) {
@@ -442,8 +450,13 @@ void GtkHost::ApplyControl(Control& c) {
   // nothing); nor is a stopped movie parked at a pixel (the intro once the
   // main movie shows), whose page would otherwise keep painting.
   const bool parked = c.flash && c.flash->stopped() && c.rect.width() <= 1 && c.rect.height() <= 1;
-  if (c.rect.width() <= 0 || c.rect.height() <= 0 || parked) gtk_widget_hide(c.widget);
+  const bool hidden = c.rect.width() <= 0 || c.rect.height() <= 0 || parked;
+  if (hidden) gtk_widget_hide(c.widget);
   else gtk_widget_show(c.widget);
+  // Nor does it keep a page running: the parked movie's goes at once, a
+  // closed pane's once it shows its blank page.
+  if (parked) c.flash->Release();
+  if (c.browser) c.browser->SetHidden(hidden);
   if (overlay_) gtk_widget_queue_resize(overlay_);
 }
 
@@ -738,6 +751,11 @@ void GtkHost::FlashStop(int control) {
 bool GtkHost::FlashCallFunction(int control, const std::string& request) {
   auto it = controls_.find(control);
   return it != controls_.end() && it->second.flash && it->second.flash->CallFunction(request);
+}
+
+void GtkHost::FlashShowMessage(int control, const std::string& text) {
+  auto it = controls_.find(control);
+  if (it != controls_.end() && it->second.flash) it->second.flash->ShowMessage(text);
 }
 
 void GtkHost::BrowserNavigate(int control, const std::string& url) {

@@ -1,8 +1,6 @@
 #include "platform/gtk_web_context.h"
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/flash_host_page.h"
@@ -54,9 +52,16 @@ void ServeScheme(WebKitURISchemeRequest* request, gpointer) {
   const std::string folder = kRuffleFolderUri;
   if (!uri.starts_with(folder) || !IsRuntimeFileName(uri.substr(folder.size()))) return Fail(request);
   const std::string name = uri.substr(folder.size());
-  std::ifstream file(RuffleFolder() / name, std::ios::binary);
-  if (!file) return Fail(request);
-  Finish(request, std::string(std::istreambuf_iterator<char>(file), {}), MimeType(name));
+  // Streamed from the file: the runtime's 14 MB module read into memory for
+  // each page would stay in the heap long after the page has it.
+  GFile* file = g_file_new_for_path((RuffleFolder() / name).c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_SIZE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  GFileInputStream* stream = info ? g_file_read(file, nullptr, nullptr) : nullptr;
+  if (stream) webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), g_file_info_get_size(info), MimeType(name));
+  else Fail(request);
+  if (stream) g_object_unref(stream);
+  if (info) g_object_unref(info);
+  g_object_unref(file);
 }
 
 }  // namespace
@@ -83,7 +88,9 @@ GtkWidget* NewWebView() {
   // display (a virtual one included) gets no broken compositing.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webgl(settings, FALSE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Sound starts with the user's first click on the movie, as in a browser:
+  // a live audio context mixes silence all the time, about a tenth of a core.
+  webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("STREMORA_WEB_CONSOLE") != nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", SharedWebContext(), "settings",
                                             settings, nullptr));

@@ -302,6 +302,9 @@ void HeadlessHost::FeedScript(const std::string& path) {
       in >> a;
       std::string xml = rest();
       Post([a, xml](UiWindow& w) { w.OnFlashCall(a, xml); });
+    } else if (verb == "flashfailed") {
+      in >> a;
+      Post([a](UiWindow& w) { w.OnFlashFailed(a); });
     } else if (verb == "navigate") {
       unsigned flags = 0;
       std::string frame;

@@ -45,6 +45,7 @@ class HeadlessHost : public UiHost {
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
+  void FlashShowMessage(int, const std::string&) override {}
   void BrowserNavigate(int control, const std::string& url) override;
   void OpenWithDefaultHandler(const std::string& url) override;
   unsigned WindowStyle() override;

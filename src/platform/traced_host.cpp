@@ -92,6 +92,11 @@ class TracedWindow : public UiWindow {
     Trace("FlashCall " + Num(control) + " " + TraceQuote(request));
     inner_.OnFlashCall(control, request);
   }
+  void OnFlashFailed(int control) override {
+    Begin();
+    Trace("FlashFailed " + Num(control));
+    inner_.OnFlashFailed(control);
+  }
   void OnBeforeNavigate(int control, const std::string& url, unsigned flags, const std::string& targetFrame,
                         bool& cancel) override {
     Begin();
@@ -226,6 +231,11 @@ bool TracedHost::FlashCallFunction(int control, const std::string& request) {
   bool called = inner_->FlashCallFunction(control, request);
   Trace(std::string("CallFunction ") + (called ? "done" : "failed"));
   return called;
+}
+
+void TracedHost::FlashShowMessage(int control, const std::string& text) {
+  Trace("FlashMessage " + Num(control) + " " + TraceQuote(text));
+  inner_->FlashShowMessage(control, text);
 }
 
 void TracedHost::BrowserNavigate(int control, const std::string& url) {

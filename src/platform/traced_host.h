@@ -38,6 +38,7 @@ class TracedHost : public UiHost {
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
+  void FlashShowMessage(int control, const std::string& text) override;
   void BrowserNavigate(int control, const std::string& url) override;
   void OpenWithDefaultHandler(const std::string& url) override;
   unsigned WindowStyle() override { return inner_->WindowStyle(); }

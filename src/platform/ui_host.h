@@ -86,6 +86,9 @@ class UiWindow {
   virtual bool PreTranslateInput(InputEvent& /*event*/) { return false; }
   // A Flash control's call into the shell (an ExternalInterface request).
   virtual void OnFlashCall(int /*control*/, const std::string& /*request*/) {}
+  // A Flash control could not load or play its movie (the address did not
+  // answer with a movie); it shows nothing of it, nor any error of its own.
+  virtual void OnFlashFailed(int /*control*/) {}
   // A browser control is about to navigate; set cancel to refuse.
   virtual void OnBeforeNavigate(int /*control*/, const std::string& /*url*/, unsigned /*flags*/,
                                 const std::string& /*targetFrame*/, bool& /*cancel*/) {}
@@ -145,6 +148,8 @@ class UiHost {
   virtual void FlashStop(int control) = 0;
   // False when the movie could not be called.
   virtual bool FlashCallFunction(int control, const std::string& request) = 0;
+  // Shows a text of the window's in the control's place until its next Movie.
+  virtual void FlashShowMessage(int control, const std::string& text) = 0;
   // Browser controls.
   virtual void BrowserNavigate(int control, const std::string& url) = 0;
   // The user's own browser (or handler) for an address.

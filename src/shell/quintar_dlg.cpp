@@ -24,6 +24,15 @@ int g_lastCursorX = 0, g_lastCursorY = 0;
 
 constexpr char kAboutMenuText[] = "&About...";  // string resource 101
 
+// Shown in place of a movie the service did not deliver.
+constexpr char kServiceUnreachableKey[] = "WARNING_SERVICE";
+constexpr char kServiceUnreachable[] =
+    "tavlox Stremora TV cannot reach its service just now.\n"
+    "Please check your internet connection: the player starts by itself as soon as the service answers.";
+constexpr unsigned kRetryPeriodMs = 3000;
+// A load the window has just asked for reports the machine online itself.
+constexpr auto kRetryAfterOnline = std::chrono::seconds(1);
+
 std::string Config(const char* key, const char* section = "CONFIG") {
   return IniStore::ReadValue(key, section, kConfigFile);
 }
@@ -67,7 +76,8 @@ bool CQuintarDlg::OnInitDialog() {
 
   ui.FlashPut(kIntroMovie, "BackgroundColor", "0");
   ui.FlashPut(kIntroMovie, "WMode", "Opaque");
-  ui.FlashPut(kIntroMovie, "Movie", IntroMovieAddress(s));
+  m_introLoad.address = IntroMovieAddress(s);
+  ui.FlashPut(kIntroMovie, "Movie", m_introLoad.address);
   CloseSplash();
   ui.MoveControl(kIntroMovie, 0, 0, m_nWidth, m_nHeight);
 
@@ -83,7 +93,8 @@ bool CQuintarDlg::OnInitDialog() {
   ui.FlashPut(kMainMovie, "WMode", "Window");
   s.runs = Config("runs", "INFO");
   ui.FlashPut(kMainMovie, "FlashVars", MainMovieFlashVars(s));
-  ui.FlashPut(kMainMovie, "Movie", MainMovieAddress(s));
+  m_mainLoad.address = MainMovieAddress(s);
+  ui.FlashPut(kMainMovie, "Movie", m_mainLoad.address);
 
   ui.MoveControl(kMainMovie, 0, 0, 1, 1);
   ui.MoveControl(kBrowserPane, 0, 0, 0, 0);
@@ -97,6 +108,8 @@ void CQuintarDlg::ShowMainMovie() {
   platform::UiHost& ui = platform::Ui();
   ui.SetCaption(m_szTitle);
   ui.FlashStop(kIntroMovie);
+  m_bIntroDone = true;
+  m_introLoad.failed = false;
   ui.MoveControl(kIntroMovie, 0, 0, 1, 1);
   ui.MoveControl(kMainMovie, 0, 0, m_nWidth, m_nHeight);
   LayoutPane(m_nWidth, m_nHeight);
@@ -132,6 +145,7 @@ void CQuintarDlg::NoteActivity() {
 }
 
 void CQuintarDlg::OnTimer(int id) {
+  if (id == kMovieRetryTimer) RetryFailedMovies();
   if (id != kCursorTimer) return;
   platform::Ui().KillTimer(kCursorTimer);
   if (!g_cursorHidden) {
@@ -167,6 +181,25 @@ void CQuintarDlg::OnFlashCall(int control, const std::string& request) {
       std::string mode = call->second.value_or("");
       OpenBrowserPane(*call->first, mode != "Welcome" && mode != "NoClose");
     }
+  }
+}
+
+void CQuintarDlg::OnFlashFailed(int control) {
+  if (control != kMainMovie && (control != kIntroMovie || m_bIntroDone)) return;
+  Load(control).failed = true;
+  platform::Ui().FlashShowMessage(control, GetLangText(kServiceUnreachableKey, kServiceUnreachable));
+  platform::Ui().SetTimer(kMovieRetryTimer, kRetryPeriodMs);
+}
+
+// The same address, and for the main movie the same parameters, as at start-up.
+void CQuintarDlg::RetryFailedMovies() {
+  platform::Ui().KillTimer(kMovieRetryTimer);
+  m_lastRetry = std::chrono::steady_clock::now();
+  for (int control : {kIntroMovie, kMainMovie}) {
+    MovieLoad& load = Load(control);
+    if (!load.failed) continue;
+    load.failed = false;
+    platform::Ui().FlashPut(control, "Movie", load.address);
   }
 }
 
@@ -251,6 +284,9 @@ void CQuintarDlg::OnCommand(int id) {
   } else if (CommandMovieEvent(id, &event, &value)) {
     SendMovieEvent(event, value);
   }
+  if (id == ID_ONLINE && (m_introLoad.failed || m_mainLoad.failed) &&
+      std::chrono::steady_clock::now() - m_lastRetry >= kRetryAfterOnline)
+    RetryFailedMovies();
 }
 
 void CQuintarDlg::OnSysCommand(int id) {

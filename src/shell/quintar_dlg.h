@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "platform/ui_host.h"
@@ -17,6 +18,7 @@ constexpr int kBrowserPane = 1004;
 constexpr int kErrorBrowser = 1007;
 constexpr int kPaneCloseButton = 1008;
 constexpr int kCursorTimer = 123;
+constexpr int kMovieRetryTimer = 124;
 
 // The player window: the intro and main Flash movies, the browser pane
 // laid over them, the context menu, fullscreen, and the close path.
@@ -35,6 +37,7 @@ class CQuintarDlg : public platform::UiWindow {
   void OnActivateApp(bool active) override;
   bool PreTranslateInput(platform::InputEvent& event) override;
   void OnFlashCall(int control, const std::string& request) override;
+  void OnFlashFailed(int control) override;
   void OnBeforeNavigate(int control, const std::string& url, unsigned flags, const std::string& targetFrame,
                         bool& cancel) override;
   void OnNavigateError(int control) override;
@@ -62,6 +65,20 @@ class CQuintarDlg : public platform::UiWindow {
   bool m_bPaneOpen = false;
 
  private:
+  // A movie the service did not deliver: the window says so in its place
+  // and loads it again, now and then and whenever the proxy reports the
+  // machine online, until it comes.
+  struct MovieLoad {
+    std::string address;
+    bool failed = false;
+  };
+  void RetryFailedMovies();
+  MovieLoad& Load(int control) { return control == kMainMovie ? m_mainLoad : m_introLoad; }
+
+  MovieLoad m_introLoad, m_mainLoad;
+  bool m_bIntroDone = false;  // the main movie has taken over: the intro is never loaded again
+  std::chrono::steady_clock::time_point m_lastRetry;
+
   void LayoutPane(int width, int height);
   void Close();
 };

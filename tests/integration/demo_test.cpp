@@ -32,11 +32,13 @@ class DemoTest : public ::testing::Test {
 #ifndef STREMORA_HAVE_GTK
     GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
 #endif
-    for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg", "dbus-daemon"})
       if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no service movies (haxe)";
     ASSERT_TRUE(display_.ok());
     ASSERT_TRUE(display_.StartWindowManager());
+    bus_ = display_.StartSessionBus();
+    ASSERT_FALSE(bus_.empty());
     {
       // Tests run side by side: one makes the content, the others wait and find it made.
       fs::create_directories(kContent);
@@ -76,7 +78,8 @@ class DemoTest : public ::testing::Test {
                                      std::map<std::string, std::string>{{"DISPLAY", display_.name()},
                                                                         {"STREMORA_TRACE", trace_.string()},
                                                                         {"STREMORA_NET_STATE", netState},
-                                                                        {"XDG_RUNTIME_DIR", runtime_.str()}});
+                                                                        {"XDG_RUNTIME_DIR", runtime_.str()},
+                                                                        {"DBUS_SESSION_BUS_ADDRESS", bus_}});
   }
   void WriteConfig(const std::string& info = "") {
     fs::create_directories(dir_.path() / "run/data");
@@ -145,6 +148,7 @@ class DemoTest : public ::testing::Test {
     return {c.x + 40 + (accept ? 30 : 290), c.y + 40 + 108};
   }
   static constexpr unsigned kAcceptGreen = 0x2E8B3A, kCancelRed = 0xC0392B;
+  static constexpr unsigned kOnlineGreen = 0x2E9E48, kOfflineRed = 0xC8323C;
 
   std::string Shot(const std::string& name, Area at, int width, int height) {
     const std::string file = (dir_.path() / (name + ".png")).string();
@@ -180,6 +184,7 @@ class DemoTest : public ::testing::Test {
   }
 
   VirtualDisplay display_;
+  std::string bus_;
   TempDir dir_, runtime_;
   fs::path trace_ = dir_.path() / "trace.txt";
   std::unique_ptr<Process> service_;
@@ -206,6 +211,8 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   // A channel plays through the proxy, and the picture moves.
   Click(Stage(160, 184));  // the second channel, a moving test pattern
   ExpectVideoMoving("online");
+  // The badge follows the proxy's reports, on the status line, clear of the picture.
+  WaitForColour(Stage(563, 459), kOnlineGreen);
   X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-screen.png").string()});
 
   // The MP4 of the channel sought to its middle through the proxy: a movie
@@ -257,6 +264,7 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   }
   Click(Stage(160, 184));
   ExpectVideoMoving("offline");
+  WaitForColour(Stage(563, 459), kOfflineRed);
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(60s), 0);
 }
@@ -267,6 +275,14 @@ TEST_F(DemoTest, TermsOnTheFirstRunOnlyAndCancellingThemEndsTheProgram) {
   auto program = Start("lan");
   WaitForTrace("/tv/pages/welcome.html\"");
   EXPECT_EQ(Trace().find("terms.html"), std::string::npos);
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(60s), 0);
+
+  // The service names that start only: the next one opens no pane.
+  WriteConfig("[INFO]\r\nruns=2\r\n");
+  program = Start("lan");
+  size_t menu = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
+  EXPECT_EQ(WaitForText(trace_, "Navigate 1004", menu, 3s), std::string::npos) << Trace();
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(60s), 0);
 

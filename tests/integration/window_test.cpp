@@ -39,12 +39,14 @@ class WindowTest : public ::testing::Test {
 #ifndef STREMORA_HAVE_GTK
     GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
 #endif
-    for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xrandr"})
+    for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xrandr", "dbus-daemon"})
       if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
     if (!fs::exists(fs::path(STREMORA_TEST_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no test movies (haxe)";
     ASSERT_TRUE(display_.ok());
     ASSERT_TRUE(display_.AddMode(1024, 768));
     ASSERT_TRUE(display_.StartWindowManager());
+    bus_ = display_.StartSessionBus();
+    ASSERT_FALSE(bus_.empty());
 
     const fs::path site = nginx_.docroot() / "tv";
     fs::create_directories(site / "f2/displays");
@@ -71,12 +73,14 @@ class WindowTest : public ::testing::Test {
   // Without STREMORA_UI: a display is named, so the window is a real one.
   // The window runs on real time: its waits give the views and the window
   // manager the time they have in use.
-  std::unique_ptr<Process> Start(const std::string& executable, const std::string& config = "") {
+  // The service is nginx unless another host:port is given.
+  std::unique_ptr<Process> Start(const std::string& executable, const std::string& config = "",
+                                 std::string service = "") {
     port_ = FreePort();
-    const std::string nginx = "127.0.0.1:" + std::to_string(nginx_.port());
+    if (service.empty()) service = "127.0.0.1:" + std::to_string(nginx_.port());
     WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nServer=" +
-                                                         nginx + "/tv\r\nUpdate=http://" + nginx + "/download/\r\n" +
-                                                         config);
+                                                         service + "/tv\r\nUpdate=http://" + service +
+                                                         "/download/\r\n" + config);
     fs::remove(trace_);
     return std::make_unique<Process>(
         executable, std::vector<std::string>{}, dir_.str(),
@@ -85,6 +89,7 @@ class WindowTest : public ::testing::Test {
                                            {"STREMORA_NET_STATE", "lan"},
                                            {"STREMORA_TIME_SCALE", "1"},
                                            {"XDG_RUNTIME_DIR", runtime_.str()},
+                                           {"DBUS_SESSION_BUS_ADDRESS", bus_},
                                            {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
   }
 
@@ -213,6 +218,7 @@ class WindowTest : public ::testing::Test {
   }
 
   VirtualDisplay display_;
+  std::string bus_;
   Nginx nginx_;
   TempDir dir_, runtime_;
   fs::path trace_ = dir_.path() / "trace.txt";
@@ -273,6 +279,17 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   ClickAt(120, 250);  // the middle link closes the pane
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://CloseBrowser/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
+  at = WaitForTrace("BeforeNavigate 1004 \"about:blank\"", at);
+  // Closed, the pane keeps no page; opened again, it shows its page anew.
+  std::this_thread::sleep_for(1s);
+  ClickAt(400, 400);
+  Keys({"b"});
+  at = WaitForTrace("Raise 1008", at);
+  at = WaitForTrace("Navigation allowed", at);
+  EXPECT_TRUE(display_.WaitForColour(window.x + 110, window.y + 110, 20, 0xFF0000, true, 30s))
+      << "the pane's page is not shown again";
+  ClickAt(120, 250);
+  at = WaitForTrace("Move 1004 0 0 0 0", at);
 
   // Fullscreen from the movie: a 1024-wide mode, the window over all of it; Escape gives both back.
   const Geometry windowed = Window();
@@ -313,6 +330,43 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(program->Wait(60s), 0);
   EXPECT_NE(Trace().find("DisplayMode 1280x1024 ok", at), std::string::npos) << Trace();
   EXPECT_EQ(ScreenSize(), "1280 1024");
+  // With a session bus, as on a desktop, nothing but the program's own words on its outputs.
+  EXPECT_EQ(program->Stdout(), "");
+  EXPECT_EQ(program->Stderr().find("D-Bus"), std::string::npos) << program->Stderr();
+}
+
+TEST_F(WindowTest, AnUnreachableServiceIsToldInTheWindowAndThePlayerStartsOnceItAnswers) {
+  // Nothing listens at the service's address yet, and nothing is cached.
+  const int servicePort = FreePort();
+  auto program = Start(STREMORA_EXECUTABLE, "", "127.0.0.1:" + std::to_string(servicePort));
+
+  size_t at = WaitForTrace("FlashFailed 1003");
+  at = WaitForTrace("FlashMessage 1003 \"tavlox Stremora TV cannot reach its service", at);
+  // The window's own words on black, never the runtime's orange error panel.
+  const Geometry window = Window();
+  std::this_thread::sleep_for(1s);
+  const Colour text = ColourAt(window.x + window.width / 2 - 150, window.y + window.height / 2 - 30, 60);
+  const Colour below = ColourAt(window.x + window.width / 2 - 50, window.y + window.height - 150, 100);
+  EXPECT_TRUE(below.Near(0x000000)) << below;
+  EXPECT_GT(text.r, 3) << "no message: " << text;
+  EXPECT_LT(std::abs(text.r - text.b), 12) << "not the window's grey text: " << text;
+
+  // The service comes back: the retries find it and the player starts without a hand on it.
+  Process service(FindOnPath("python3"),
+                  {"-m", "http.server", std::to_string(servicePort), "--bind", "127.0.0.1", "--directory",
+                   nginx_.docroot().string()},
+                  dir_.str());
+  ASSERT_TRUE(WaitForPort(servicePort, 30s));
+  const auto back = std::chrono::steady_clock::now();
+  WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""), at);
+  ASSERT_TRUE(WaitForCentre(kMainGreen, 30s)) << Centre();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+  std::printf("the menu showed %.1f s after the service came back\n", seconds);
+  EXPECT_LT(seconds, 15.0);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+  service.Signal(SIGTERM);
+  service.Wait(10s);
 }
 
 TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsOverTheSplashAndTheProgramGoesOn) {

@@ -79,6 +79,7 @@ VirtualDisplay::VirtualDisplay(int width, int height, int depth) {
 }
 
 VirtualDisplay::~VirtualDisplay() {
+  Stop(bus_);
   Stop(windowManager_);
   Stop(server_);
 }
@@ -114,6 +115,24 @@ bool VirtualDisplay::StartWindowManager() {
     windowManager_->Wait(std::chrono::milliseconds(50));
   }
   return windowManager_->Running();
+}
+
+std::string VirtualDisplay::StartSessionBus() {
+  const std::filesystem::path socket = dir_.path() / "bus";
+  const std::string address = "unix:path=" + socket.string();
+  if (bus_) return bus_->Running() ? address : "";
+  std::string daemon = FindOnPath("dbus-daemon");
+  if (daemon.empty()) return "";
+  bus_ = std::make_unique<Process>(daemon,
+                                   std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--nosyslog",
+                                                            "--address=" + address},
+                                   dir_.str());
+  auto deadline = std::chrono::steady_clock::now() + kStartup;
+  while (!std::filesystem::exists(socket)) {
+    if (!bus_->Running() || std::chrono::steady_clock::now() >= deadline) return "";
+    bus_->Wait(std::chrono::milliseconds(20));
+  }
+  return address;
 }
 
 bool Colour::Near(unsigned rgb) const {

@@ -35,6 +35,10 @@ class VirtualDisplay {
   // Starts openbox on this display, stopped by pid in the destructor. True
   // once it manages the screen.
   bool StartWindowManager();
+  // Starts a D-Bus session bus of this display's own (dbus-daemon), stopped
+  // by pid in the destructor; its address, empty when it did not start.
+  // Programs on a desktop find one; without it the web engine warns.
+  std::string StartSessionBus();
   // Runs a command with DISPLAY set to this server (argument vector, no
   // shell); its exit status (-1 when it could not run to the end) and stdout.
   int Run(const std::vector<std::string>& argv, std::string* out = nullptr) const;
@@ -49,6 +53,7 @@ class VirtualDisplay {
   std::string name_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> windowManager_;
+  std::unique_ptr<Process> bus_;
 };
 
 }  // namespace testsupport
