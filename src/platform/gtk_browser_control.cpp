@@ -50,6 +50,7 @@ void GtkBrowserControl::CreateView() {
 
 void GtkBrowserControl::Navigate(const std::string& url) {
   if (!view_) CreateView();
+  requested_ = url;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
 }
 
@@ -59,7 +60,7 @@ void GtkBrowserControl::SetHidden(bool hidden) {
 }
 
 void GtkBrowserControl::ReleaseIfBlank() {
-  if (!hidden_ || !view_) return;
+  if (!hidden_ || !view_ || requested_ != "about:blank") return;
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
   const gchar* uri = webkit_web_view_get_uri(view);
   if (!uri || webkit_web_view_is_loading(view) || g_strcmp0(uri, "about:blank") != 0) return;

@@ -43,6 +43,9 @@ class GtkBrowserControl {
 
   GtkWidget* holder_;
   GtkWidget* view_ = nullptr;
+  // What the window last asked the view to show: only a view asked for the
+  // blank page may go, whatever WebKit reports while a new load is starting.
+  std::string requested_;
   bool hidden_ = false;
   guint releaseSource_ = 0;
   Events events_;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <source_location>
 #include <sstream>
 #include <thread>
 
@@ -135,10 +136,29 @@ class DemoTest : public ::testing::Test {
   // within a few steps of 0xRRGGBB): a page drawn, not just navigated to.
   // With shown false, until it no longer does: a pane gone from the screen,
   // not just hidden in the trace, so that a click reaches what lies under it.
-  bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
+  bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s,
+                     std::source_location caller = std::source_location::current()) {
     if (display_.WaitForColour(at.x, at.y, 8, rgb, shown, limit)) return true;
-    ADD_FAILURE() << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec
-                  << at.x << "," << at.y;
+    const fs::path shot = fs::path(STREMORA_BUILD_DIR) / "demo-colour-failure.png";
+    X({"import", "-window", "root", shot.string()});
+    std::string focus, focusName;
+    X({"xdotool", "getwindowfocus"}, &focus);
+    X({"xdotool", "getwindowfocus", "getwindowname"}, &focusName);
+    std::string all;
+    X({"xdotool", "search", "--onlyvisible", "--name", "."}, &all);
+    std::string names;
+    std::istringstream ids(all);
+    for (std::string id; ids >> id;) {
+      std::string name, geometry;
+      X({"xdotool", "getwindowname", id}, &name);
+      X({"xdotool", "getwindowgeometry", id}, &geometry);
+      names += id + " " + name + geometry;
+    }
+    ADD_FAILURE_AT(caller.file_name(), caller.line()) << "focus " << focus << " " << focusName << "windows:\n" << names;
+    ADD_FAILURE_AT(caller.file_name(), caller.line()) << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec
+                  << at.x << "," << at.y << " (seen " << display_.ColourAt(at.x, at.y, 8) << "; the screen in "
+                  << shot.string() << ")\n--- trace:\n"
+                  << Trace();
     return false;
   }
   // The terms page's buttons in the pane at 40,40 of the client area: a
