@@ -344,8 +344,12 @@ TEST_F(WindowTest, AnUnreachableServiceIsToldInTheWindowAndThePlayerStartsOnceIt
   at = WaitForTrace("FlashMessage 1003 \"tavlox Stremora TV cannot reach its service", at);
   // The window's own words on black, never the runtime's orange error panel.
   const Geometry window = Window();
-  std::this_thread::sleep_for(1s);
-  const Colour text = ColourAt(window.x + window.width / 2 - 150, window.y + window.height / 2 - 30, 60);
+  const int textX = window.x + window.width / 2 - 150, textY = window.y + window.height / 2 - 30;
+  Colour text = ColourAt(textX, textY, 60);
+  for (auto end = std::chrono::steady_clock::now() + 30s; text.r <= 3 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);  // until the message has painted
+    text = ColourAt(textX, textY, 60);
+  }
   const Colour below = ColourAt(window.x + window.width / 2 - 50, window.y + window.height - 150, 100);
   EXPECT_TRUE(below.Near(0x000000)) << below;
   EXPECT_GT(text.r, 3) << "no message: " << text;
