@@ -163,6 +163,15 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
     },
   };
   window.addEventListener("error", (e) => post("log:" + e.message));
+  // Settles once the page has drawn three more frames: what it shows at its
+  // present size (the runtime redraws in the frame after a resize) is on screen.
+  window.stremora.painted = function () {
+    return new Promise((resolve) => {
+      let frames = 3;
+      const next = () => (--frames > 0 ? requestAnimationFrame(next) : resolve(true));
+      requestAnimationFrame(next);
+    });
+  };
   // The runtime compiles its WebAssembly when a player first loads: an empty
   // movie (one frame, no content) has that done before the host's movie
   // comes. The host says when, so that two pages need not compile at once.

@@ -175,7 +175,14 @@ void GtkFlashControl::ShowMessage(const std::string& text) {
   RunScript("stremora.showMessage(text);", {{"text", text}});
 }
 
-void GtkFlashControl::WarmUp(std::function<void()> done) {
+void GtkFlashControl::WarmUp(std::function<void()> done) { RunThen("return stremora.warmUp();", std::move(done)); }
+
+void GtkFlashControl::WhenPainted(std::function<void()> done) {
+  if (!view_) return done();
+  RunThen("return stremora.painted();", std::move(done));
+}
+
+void GtkFlashControl::RunThen(const std::string& body, std::function<void()> done) {
   // The answer may come after the control is gone: it finds only a weak reference.
   struct Pending {
     std::function<void()> done;
@@ -184,7 +191,7 @@ void GtkFlashControl::WarmUp(std::function<void()> done) {
   auto* pending = new Pending{std::move(done), {}};
   g_weak_ref_init(&pending->view, view_);
   RunScript(
-      "return stremora.warmUp();", {},
+      body, {},
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);

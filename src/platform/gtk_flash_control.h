@@ -38,6 +38,9 @@ class GtkFlashControl {
   // Calls the function the movie registered; waits for its answer (at most
   // a few seconds). False with no movie, no such function, or no answer.
   bool CallFunction(const std::string& request);
+  // done runs once the page has painted what it shows now (at once with no
+  // page), unless the control is gone by then.
+  void WhenPainted(std::function<void()> done);
   // A text in place of the movie, until the next Movie.
   void ShowMessage(const std::string& text);
 
@@ -52,6 +55,9 @@ class GtkFlashControl {
   void CreateView();
   void DropView();
   void Arrived(bool failed);
+  // Runs a page function that returns a promise; done runs once it has
+  // settled, unless the view is gone by then.
+  void RunThen(const std::string& body, std::function<void()> done);
 
   GtkWidget* holder_;
   GtkWidget* view_ = nullptr;

@@ -122,6 +122,10 @@ class GtkHost final : public UiHost {
     Rect rect;
     std::unique_ptr<GtkFlashControl> flash;
     std::unique_ptr<GtkBrowserControl> browser;
+    // A movie just parked stays in view where it was, above the others,
+    // until the movie taking its place has painted: no black frame between.
+    bool handingOver = false;
+    Rect handoverRect;
   };
   struct TimerSource {
     GtkHost* host;
@@ -134,7 +138,9 @@ class GtkHost final : public UiHost {
   void CreateWindow();
   void DestroyWindow();
   void ApplyStacking();
-  void ApplyControl(Control& c);
+  void ApplyControl(Control& c, const Rect& before);
+  void HandOver(Control& parked);
+  void EndHandOver();
   // Any thread: queued for the window's loop; false while no window runs.
   bool Post(std::function<void(UiWindow&)> work);
   void DispatchPosted();
@@ -363,7 +369,7 @@ void GtkHost::CreateWindow() {
   });
   gtk_widget_show(background);
   gtk_widget_show(overlay_);
-  for (auto& [id, c] : controls_) ApplyControl(c);
+  for (auto& [id, c] : controls_) ApplyControl(c, c.rect);
 
   gtk_widget_add_events(toplevel_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK);
@@ -439,32 +445,90 @@ void GtkHost::DestroyWindow() {
 gboolean GtkHost::OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self) {
   for (auto& [id, c] : static_cast<GtkHost*>(self)->controls_) {
     if (c.widget != widget) continue;
-    *allocation = {c.rect.left, c.rect.top, std::max(c.rect.width(), 1), std::max(c.rect.height(), 1)};
+    const Rect& r = c.handingOver ? c.handoverRect : c.rect;
+    *allocation = {r.left, r.top, std::max(r.width(), 1), std::max(r.height(), 1)};
     return TRUE;
   }
   return FALSE;
 }
 
-void GtkHost::ApplyControl(Control& c) {
+void GtkHost::ApplyControl(Control& c, const Rect& before) {
   // A control of no size is not shown at all (as a zero-size window shows
   // nothing); nor is a stopped movie parked at a pixel (the intro once the
   // main movie shows), whose page would otherwise keep painting.
   const bool parked = c.flash && c.flash->stopped() && c.rect.width() <= 1 && c.rect.height() <= 1;
   const bool hidden = c.rect.width() <= 0 || c.rect.height() <= 0 || parked;
-  if (hidden) gtk_widget_hide(c.widget);
-  else gtk_widget_show(c.widget);
-  // Nor does it keep a page running: the parked movie's goes at once, a
-  // closed pane's once it shows its blank page.
-  if (parked) c.flash->Release();
+  const bool wasShown = before.width() > 1 && before.height() > 1 && gtk_widget_get_visible(c.widget);
+  if (parked && wasShown && !c.handingOver) {
+    c.handoverRect = before;
+    HandOver(c);
+  } else if (!c.handingOver || !parked) {
+    c.handingOver = false;
+    if (hidden) gtk_widget_hide(c.widget);
+    else gtk_widget_show(c.widget);
+    // Nor does it keep a page running: the parked movie's goes at once, a
+    // closed pane's once it shows its blank page.
+    if (parked) c.flash->Release();
+  }
   if (c.browser) c.browser->SetHidden(hidden);
   if (overlay_) gtk_widget_queue_resize(overlay_);
 }
 
+void GtkHost::HandOver(Control& parked) {
+  parked.handingOver = true;
+  ApplyStacking();
+  // Once the moves of this turn are laid out, the movies shown now are asked
+  // to say when they have painted; a page that never says ends it in a second.
+  g_idle_add(+[](gpointer self) -> gboolean {
+    auto* host = static_cast<GtkHost*>(self);
+    auto waiting = std::make_shared<int>(1);
+    auto done = [host, waiting] {
+      if (--*waiting == 0) host->EndHandOver();
+    };
+    for (auto& [id, c] : host->controls_)
+      if (c.flash && !c.handingOver && gtk_widget_get_visible(c.widget) && c.rect.width() > 1) {
+        ++*waiting;
+        c.flash->WhenPainted(done);
+      }
+    done();
+    return G_SOURCE_REMOVE;
+  }, this);
+  g_timeout_add(1000, +[](gpointer self) -> gboolean {
+    static_cast<GtkHost*>(self)->EndHandOver();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkHost::EndHandOver() {
+  bool ended = false;
+  for (auto& [id, c] : controls_)
+    if (c.handingOver) {
+      c.handingOver = false;
+      ended = true;
+      ApplyControl(c, c.rect);
+    }
+  if (ended) ApplyStacking();
+}
+
 void GtkHost::ApplyStacking() {
+  // A movie handing over lies just above the movie that takes its place.
+  std::vector<int> order;
+  bool placed = false;
+  for (int id : stacking_) {
+    if (controls_[id].handingOver) continue;
+    if (controls_[id].flash && !placed) {
+      for (int other : stacking_)
+        if (controls_[other].handingOver) order.push_back(other);
+      placed = true;
+    }
+    order.push_back(id);
+  }
+  for (int id : stacking_)
+    if (controls_[id].handingOver && !placed) order.push_back(id);
   // The overlay draws its last child on top.
-  for (size_t i = 0; i < stacking_.size(); ++i)
-    gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), controls_[stacking_[i]].widget,
-                                static_cast<int>(stacking_.size() - 1 - i));
+  for (size_t i = 0; i < order.size(); ++i)
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), controls_[order[i]].widget,
+                                static_cast<int>(order.size() - 1 - i));
 }
 
 void GtkHost::NoteSize(int width, int height) {
@@ -603,8 +667,9 @@ void GtkHost::AppendSystemMenu(const std::string& text, int command) {
 void GtkHost::MoveControl(int control, int x, int y, int width, int height) {
   auto it = controls_.find(control);
   if (it == controls_.end()) return;
+  const Rect before = it->second.rect;
   it->second.rect = {x, y, x + width, y + height};
-  ApplyControl(it->second);
+  ApplyControl(it->second, before);
 }
 
 Rect GtkHost::ControlRect(int control) {
@@ -738,14 +803,14 @@ void GtkHost::FlashPut(int control, const std::string& property, const std::stri
   auto it = controls_.find(control);
   if (it == controls_.end() || !it->second.flash) return;
   it->second.flash->Put(property, value);
-  ApplyControl(it->second);
+  ApplyControl(it->second, it->second.rect);
 }
 
 void GtkHost::FlashStop(int control) {
   auto it = controls_.find(control);
   if (it == controls_.end() || !it->second.flash) return;
   it->second.flash->Stop();
-  ApplyControl(it->second);
+  ApplyControl(it->second, it->second.rect);
 }
 
 bool GtkHost::FlashCallFunction(int control, const std::string& request) {
