@@ -206,7 +206,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("Move 1004 0 0 0 0", at);
   at = WaitForTrace("BeforeNavigate 1004 \"about:blank\"", at);
   // Closed, the pane keeps no page; opened again, it shows its page anew.
-  std::this_thread::sleep_for(1s);
+  WaitForColour({window.x + 110, window.y + 110}, 20, 0xFF0000, false, 30s);  // gone from the screen first
   ClickInWindow(400, 400);
   Keys({"b"});
   at = WaitForTrace("Raise 1008", at);
