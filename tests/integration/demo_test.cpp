@@ -237,7 +237,7 @@ TEST_F(DemoTest, TermsOnTheFirstRunOnlyAndCancellingThemEndsTheProgram) {
   WaitForColour(TermsButtonFace(false), kSquare, kCancelRed);
   Point client = Client();
   Click({client.x + 40 + 400, client.y + 40 + 130});  // Cancel
-  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Wait(60s), 0) << DescribeScreen() << "--- trace:\n" << Trace();
   EXPECT_NE(ReadFile(dir_.path() / "run/data/stremoconfig.ini").find("runs=0\r\n"), std::string::npos);
 }
 

@@ -100,9 +100,18 @@ void WindowedProgramTest::Keys(const std::vector<std::string>& keys) {
 bool WindowedProgramTest::WaitForColour(Point at, int side, unsigned rgb, bool shown, std::chrono::seconds limit,
                                         std::source_location caller) {
   if (display_.WaitForColour(at.x, at.y, side, rgb, shown, limit)) return true;
+  ADD_FAILURE_AT(caller.file_name(), caller.line())
+      << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec << at.x << ","
+      << at.y << " (seen " << display_.ColourAt(at.x, at.y, side) << ")\n"
+      << DescribeScreen() << "--- trace:\n"
+      << Trace();
+  return false;
+}
+
+std::string WindowedProgramTest::DescribeScreen() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path shot = fs::path(STREMORA_BUILD_DIR) /
-                        (std::string(test->test_suite_name()) + "." + test->name() + "-colour-failure.png");
+  const fs::path shot = fs::path(STREMORA_BUILD_DIR) / (std::string(test->test_suite_name()) + "." + test->name() +
+                                                        "-screen" + std::to_string(++screenshots_) + ".png");
   X({"import", "-window", "root", shot.string()});
   std::string focus, focusName;
   X({"xdotool", "getwindowfocus"}, &focus);
@@ -117,13 +126,7 @@ bool WindowedProgramTest::WaitForColour(Point at, int side, unsigned rgb, bool s
     X({"xdotool", "getwindowgeometry", id}, &geometry);
     names += id + " " + name + geometry;
   }
-  ADD_FAILURE_AT(caller.file_name(), caller.line()) << "focus " << focus << " " << focusName << "windows:\n" << names;
-  ADD_FAILURE_AT(caller.file_name(), caller.line())
-      << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec << at.x << ","
-      << at.y << " (seen " << display_.ColourAt(at.x, at.y, side) << "; the screen in " << shot.string()
-      << ")\n--- trace:\n"
-      << Trace();
-  return false;
+  return "the screen in " + shot.string() + "\nfocus " + focus + " " + focusName + "windows:\n" + names;
 }
 
 }  // namespace testsupport

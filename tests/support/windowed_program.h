@@ -74,10 +74,14 @@ class WindowedProgramTest : public ::testing::Test {
   // Waits until the side x side square at the point shows the colour (each
   // channel within a few steps of 0xRRGGBB), or with shown false until it no
   // longer does. When the time runs out: a failure at the caller's line with
-  // what the screen showed, a screenshot, the focus, the windows and the trace.
+  // the colour seen there, DescribeScreen() and the trace.
   bool WaitForColour(Point at, int side, unsigned rgb, bool shown = true,
                      std::chrono::seconds limit = std::chrono::seconds(60),
                      std::source_location caller = std::source_location::current());
+
+  // For a failure: a screenshot (in the build folder, named after the
+  // test), the focused window and the windows shown, with their places.
+  std::string DescribeScreen();
 
   VirtualDisplay display_;
   std::string bus_;
@@ -85,6 +89,7 @@ class WindowedProgramTest : public ::testing::Test {
   std::filesystem::path trace_ = dir_.path() / "trace.txt";
   std::chrono::seconds traceLimit_{60};
   std::string windowId_;
+  int screenshots_ = 0;
 };
 
 }  // namespace testsupport
