@@ -7,8 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <source_location>
-#include <sstream>
 #include <thread>
 
 #include "support/mp4_oracle.h"
@@ -16,7 +14,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trace_file.h"
-#include "support/virtual_display.h"
+#include "support/windowed_program.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -27,19 +25,13 @@ namespace {
 const fs::path kService = STREMORA_SERVICE_DIR;
 const fs::path kContent = fs::path(STREMORA_BUILD_DIR) / "service-content";  // made once, reused
 
-class DemoTest : public ::testing::Test {
+class DemoTest : public WindowedProgramTest {
  protected:
+  DemoTest() { traceLimit_ = 90s; }
   void SetUp() override {
-#ifndef STREMORA_HAVE_GTK
-    GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
-#endif
-    for (const char* tool : {"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg", "dbus-daemon"})
-      if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-    if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no service movies (haxe)";
-    ASSERT_TRUE(display_.ok());
-    ASSERT_TRUE(display_.StartWindowManager());
-    bus_ = display_.StartSessionBus();
-    ASSERT_FALSE(bus_.empty());
+    StartDisplay({"Xvfb", "xdotool", "import", "compare", "openbox", "nginx", "ffmpeg", "dbus-daemon"},
+                 STREMORA_SERVICE_MOVIES_DIR, "service movies");
+    if (IsSkipped() || HasFatalFailure()) return;
     {
       // Tests run side by side: one makes the content, the others wait and find it made.
       fs::create_directories(kContent);
@@ -74,13 +66,7 @@ class DemoTest : public ::testing::Test {
   }
 
   std::unique_ptr<Process> Start(const std::string& netState) {
-    fs::remove(trace_);
-    return std::make_unique<Process>(STREMORA_EXECUTABLE, std::vector<std::string>{}, (dir_.path() / "run").string(),
-                                     std::map<std::string, std::string>{{"DISPLAY", display_.name()},
-                                                                        {"STREMORA_TRACE", trace_.string()},
-                                                                        {"STREMORA_NET_STATE", netState},
-                                                                        {"XDG_RUNTIME_DIR", runtime_.str()},
-                                                                        {"DBUS_SESSION_BUS_ADDRESS", bus_}});
+    return StartProgram(STREMORA_EXECUTABLE, dir_.path() / "run", netState);
   }
   void WriteConfig(const std::string& info = "") {
     fs::create_directories(dir_.path() / "run/data");
@@ -90,87 +76,34 @@ class DemoTest : public ::testing::Test {
                                                              "\r\n" + info);
   }
 
-  std::string Trace() const { return ReadFile(trace_); }
-  size_t WaitForTrace(const std::string& text, size_t after = 0, std::chrono::seconds limit = 90s) {
-    size_t end = WaitForText(trace_, text, after, limit);
-    if (end == std::string::npos) ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
-    return end;
-  }
-
-  int X(const std::vector<std::string>& argv, std::string* out = nullptr) { return display_.Run(argv, out); }
-
   // The player window's client area on the screen (the window is 846 x 660
   // inside its frame: equal margins at the sides and below, the title bar above).
-  struct Area {
-    int x = 0, y = 0;
-  };
-  Area Client() {
-    std::string ids, shell;
-    X({"xdotool", "search", "--onlyvisible", "--name", "^tavlox Stremora TV$"}, &ids);
-    std::istringstream list(ids);
-    int best = 0;
-    Area area;
-    for (std::string id; list >> id;) {
-      X({"xdotool", "getwindowgeometry", "--shell", id}, &shell);
-      int x = 0, y = 0, w = 0, h = 0;
-      std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &x, &y, &w, &h);
-      if (w * h <= best) continue;
-      best = w * h;
-      const int margin = (w - 846) / 2;
-      area = {x + margin, y + h - 660 - margin};
-      windowId_ = id;
-    }
-    return area;
+  Point Client() {
+    const Geometry g = PlayerWindow();
+    if (g.width * g.height <= 0) return {};
+    const int margin = (g.width - 846) / 2;
+    return {g.x + margin, g.y + g.height - 660 - margin};
   }
   // A point of the main movie's 640 x 480 stage, shown whole in the 846 x 660 client area.
-  Area Stage(double x, double y) {
+  Point Stage(double x, double y) {
     const double scale = 846.0 / 640;
-    Area c = Client();
+    Point c = Client();
     return {c.x + static_cast<int>(x * scale), c.y + static_cast<int>((660 - 480 * scale) / 2 + y * scale)};
   }
-  void Click(Area at) {
-    X({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y)});
-    X({"xdotool", "click", "1"});
-  }
-  // Waits until the 8 x 8 square at the point shows the colour (each channel
-  // within a few steps of 0xRRGGBB): a page drawn, not just navigated to.
-  // With shown false, until it no longer does: a pane gone from the screen,
-  // not just hidden in the trace, so that a click reaches what lies under it.
-  bool WaitForColour(Area at, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s,
-                     std::source_location caller = std::source_location::current()) {
-    if (display_.WaitForColour(at.x, at.y, 8, rgb, shown, limit)) return true;
-    const fs::path shot = fs::path(STREMORA_BUILD_DIR) / "demo-colour-failure.png";
-    X({"import", "-window", "root", shot.string()});
-    std::string focus, focusName;
-    X({"xdotool", "getwindowfocus"}, &focus);
-    X({"xdotool", "getwindowfocus", "getwindowname"}, &focusName);
-    std::string all;
-    X({"xdotool", "search", "--onlyvisible", "--name", "."}, &all);
-    std::string names;
-    std::istringstream ids(all);
-    for (std::string id; ids >> id;) {
-      std::string name, geometry;
-      X({"xdotool", "getwindowname", id}, &name);
-      X({"xdotool", "getwindowgeometry", id}, &geometry);
-      names += id + " " + name + geometry;
-    }
-    ADD_FAILURE_AT(caller.file_name(), caller.line()) << "focus " << focus << " " << focusName << "windows:\n" << names;
-    ADD_FAILURE_AT(caller.file_name(), caller.line()) << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec
-                  << at.x << "," << at.y << " (seen " << display_.ColourAt(at.x, at.y, 8) << "; the screen in "
-                  << shot.string() << ")\n--- trace:\n"
-                  << Trace();
-    return false;
-  }
+  // Colours are waited for in 8 x 8 squares: a page drawn, not just
+  // navigated to; or (not shown) a pane gone from the screen, not just
+  // hidden in the trace, so that a click reaches what lies under it.
+  static constexpr int kSquare = 8;
   // The terms page's buttons in the pane at 40,40 of the client area: a
   // point on each button's face, clear of its text, and its colour.
-  Area TermsButtonFace(bool accept) {
-    Area c = Client();
+  Point TermsButtonFace(bool accept) {
+    Point c = Client();
     return {c.x + 40 + (accept ? 30 : 290), c.y + 40 + 108};
   }
   static constexpr unsigned kAcceptGreen = 0x2E8B3A, kCancelRed = 0xC0392B;
   static constexpr unsigned kOnlineGreen = 0x2E9E48, kOfflineRed = 0xC8323C;
 
-  std::string Shot(const std::string& name, Area at, int width, int height) {
+  std::string Shot(const std::string& name, Point at, int width, int height) {
     const std::string file = (dir_.path() / (name + ".png")).string();
     X({"import", "-window", "root", "-crop",
        std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(at.x) + "+" + std::to_string(at.y),
@@ -203,13 +136,8 @@ class DemoTest : public ::testing::Test {
     EXPECT_EQ(moved, 2) << label << ": the picture does not move";
   }
 
-  VirtualDisplay display_;
-  std::string bus_;
-  TempDir dir_, runtime_;
-  fs::path trace_ = dir_.path() / "trace.txt";
   std::unique_ptr<Process> service_;
   int servicePort_ = 0, proxyPort_ = FreePort();
-  std::string windowId_;
 };
 
 TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
@@ -221,18 +149,18 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
                         std::to_string(servicePort_) + "/tv/pages/terms.html\"",
                     at);
   at = WaitForTrace("Navigation allowed", at);
-  WaitForColour(TermsButtonFace(true), kAcceptGreen);
-  Area client = Client();
+  WaitForColour(TermsButtonFace(true), kSquare, kAcceptGreen);
+  Point client = Client();
   Click({client.x + 40 + 140, client.y + 40 + 130});  // Accept, in the pane at 40,40
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://TermsAndConditions/Accept/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
-  WaitForColour(TermsButtonFace(true), kAcceptGreen, false);
+  WaitForColour(TermsButtonFace(true), kSquare, kAcceptGreen, false);
 
   // A channel plays through the proxy, and the picture moves.
   Click(Stage(160, 184));  // the second channel, a moving test pattern
   ExpectVideoMoving("online");
   // The badge follows the proxy's reports, on the status line, clear of the picture.
-  WaitForColour(Stage(563, 459), kOnlineGreen);
+  WaitForColour(Stage(563, 459), kSquare, kOnlineGreen);
   X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-screen.png").string()});
 
   // The MP4 of the channel sought to its middle through the proxy: a movie
@@ -264,27 +192,23 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   StopService();
   program = Start("none");
   // Offline, the start warns first; the user confirms.
-  std::string box;
-  for (int i = 0; i < 400 && box.empty(); ++i) {
-    X({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"}, &box);
-    if (box.empty()) std::this_thread::sleep_for(50ms);
-  }
+  const std::string box = WaitForWindowNamed("^Warning$");
   ASSERT_FALSE(box.empty()) << "no offline warning\n" << Trace();
-  X({"xdotool", "windowactivate", "--sync", box.substr(0, box.find('\n'))});
+  X({"xdotool", "windowactivate", "--sync", box});
   X({"xdotool", "key", "Return"});
   at = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
   // Offline the start count is not raised, so this is still the first run: the terms again.
   if (WaitForText(trace_, "terms.html", at, 2s) != std::string::npos) {
     at = WaitForTrace("Navigation allowed", at);
-    WaitForColour(TermsButtonFace(true), kAcceptGreen);
+    WaitForColour(TermsButtonFace(true), kSquare, kAcceptGreen);
     client = Client();
     Click({client.x + 40 + 140, client.y + 40 + 130});
     at = WaitForTrace("Move 1004 0 0 0 0", at);
-    WaitForColour(TermsButtonFace(true), kAcceptGreen, false);
+    WaitForColour(TermsButtonFace(true), kSquare, kAcceptGreen, false);
   }
   Click(Stage(160, 184));
   ExpectVideoMoving("offline");
-  WaitForColour(Stage(563, 459), kOfflineRed);
+  WaitForColour(Stage(563, 459), kSquare, kOfflineRed);
   program->Signal(SIGTERM);
   ASSERT_EQ(program->Wait(60s), 0);
 }
@@ -310,10 +234,10 @@ TEST_F(DemoTest, TermsOnTheFirstRunOnlyAndCancellingThemEndsTheProgram) {
   program = Start("lan");
   size_t at = WaitForTrace("/tv/pages/terms.html\"");
   at = WaitForTrace("Navigation allowed", at);
-  WaitForColour(TermsButtonFace(false), kCancelRed);
-  Area client = Client();
+  WaitForColour(TermsButtonFace(false), kSquare, kCancelRed);
+  Point client = Client();
   Click({client.x + 40 + 400, client.y + 40 + 130});  // Cancel
-  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Wait(60s), 0) << DescribeScreen() << "--- trace:\n" << Trace();
   EXPECT_NE(ReadFile(dir_.path() / "run/data/stremoconfig.ini").find("runs=0\r\n"), std::string::npos);
 }
 

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "support/missing.h"
 #include "support/net.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -60,7 +61,8 @@ class PackageTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "installing a package and running as another user need root";
     package_ = PackageFile();
-    if (package_.empty()) GTEST_SKIP() << "no package in " << STREMORA_PACKAGE_DIR << " (bash scripts/package makes it)";
+    if (package_.empty())
+      STREMORA_SKIP_MISSING() << "no package in " << STREMORA_PACKAGE_DIR << " (bash scripts/package makes it)";
     ASSERT_TRUE(fs::exists(kSetpriv));
     const passwd* nobody = ::getpwnam("nobody");
     uid_ = nobody ? nobody->pw_uid : 65534;

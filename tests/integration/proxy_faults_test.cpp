@@ -22,6 +22,8 @@
 #include "support/process.h"
 #include "support/proxy_program.h"
 #include "support/upstream_servers.h"
+#include "support/trace_file.h"
+#include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -186,7 +188,8 @@ TEST(ProxyFaults, IdleClientsAreLetGoAndOthersAreServed) {
     idle.push_back(Connect(proxy.port()));
     if (i % 2) ::send(idle.back(), "GET /x HT", 9, MSG_NOSIGNAL);
   }
-  std::this_thread::sleep_for(1200ms);  // the silent ones are taken a second after they connect
+  // The honest requests are timed once the proxy has taken every waiting one.
+  ASSERT_TRUE(WaitUntil([&] { return AcceptBacklog(proxy.port()) == 0; }, 20s, 50ms));
   for (int i = 0; i < 10; ++i) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(BodyOf(proxy.Get(target)) == file) << i;
@@ -224,7 +227,9 @@ TEST(ProxyFaults, AClientThatStopsReadingLetsGoOfItsEntry) {
   const std::string request = GetRequest(target);
   ::send(stalled, request.data(), request.size(), MSG_NOSIGNAL);
   EXPECT_TRUE(ShutDownByPeerWithin(stalled, 20s));  // 3 s here, a minute in use
-  std::this_thread::sleep_for(300ms);               // the worker closes the entry's files
+  // Its request has ended once the entry's notes tell of the lost client
+  // (they are written as the request lets go of the entry's files).
+  EXPECT_NE(WaitForText(proxy.EntryFile(target, ".txt"), "- SOCKET", 0, 20s), std::string::npos) << proxy.DebugLog();
   ::close(stalled);
 
   EXPECT_TRUE(BodyOf(proxy.Get(target)) == file);
@@ -324,7 +329,15 @@ TEST(ProxyFaults, IdleAndNonReadingClientsLeaveHonestRequestsFast) {
     ASSERT_GE(clients.back(), 0) << i;
     ::send(clients.back(), request.data(), request.size(), MSG_NOSIGNAL);
   }
-  std::this_thread::sleep_for(2s);  // every connection taken, every reply stuck
+  // Every connection taken, and every reply begun and stuck (bytes wait in
+  // its send queue, as its client reads none).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::vector<long> queues = OpenConnectionQueues(proxy.port());
+        return AcceptBacklog(proxy.port()) == 0 &&
+               std::count_if(queues.begin(), queues.end(), [](long queued) { return queued > 0; }) >= 300;
+      },
+      20s, 100ms));
 
   std::vector<double> times;
   for (int i = 0; i < 50; ++i) {

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "support/proxy_program.h"
 #include "support/upstream_servers.h"
+#include "support/wait_until.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -39,15 +40,6 @@ void Kill(const ProxyProgram& proxy) { ::kill(proxy.pid(), SIGKILL); }
 const std::string kNoInternet =
     "HTTP/1.1 404 Not Found\nServer: localhost\nContent-Type: text/html\nContent-Length: 23\n"
     "Date: Wed, 23 Apr 2008 23:44:04 GMT\n\nNo Internet Connection!\n";
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A client reading its reply on a thread of its own; how much has arrived
 // can be watched while it reads.

@@ -14,6 +14,7 @@
 #include "support/net.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/trace_file.h"
 
 using namespace std::chrono_literals;
 using testsupport::Process;
@@ -164,7 +165,8 @@ TEST_F(StartupTest, TheWindowWaitsFiveSecondsAfterTheProxyStartsAndAgainOnClose)
 TEST_F(StartupTest, FlashWordShowsTheSplashForFiveSecondsAndEnds) {
   auto started = std::chrono::steady_clock::now();
   auto p = Start(dir_.path(), {"flash"}, kRealTime);
-  std::this_thread::sleep_for(1s);
+  // The splash painted: where a start without the word goes on to take the lock.
+  ASSERT_NE(testsupport::WaitForText(Trace(dir_.path()), "Splash paint", 0, 10s), std::string::npos);
   std::unique_ptr<platform::InstanceLock> lock;
   EXPECT_EQ(platform::InstanceLock::TryAcquire("tavlox Stremora TV", &lock),
             platform::InstanceLock::Outcome::Acquired);

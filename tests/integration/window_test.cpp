@@ -15,7 +15,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/trace_file.h"
-#include "support/virtual_display.h"
+#include "support/windowed_program.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -25,28 +25,12 @@ namespace {
 
 constexpr unsigned kIntroBlue = 0x2060C0, kMainGreen = 0x20C040;
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Geometry&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Geometry& g) {
-  return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowedProgramTest {
  protected:
   void SetUp() override {
-#ifndef STREMORA_HAVE_GTK
-    GTEST_SKIP() << "the program is built without its GTK window (STREMORA_GTK)";
-#endif
-    for (const char* tool : {"Xvfb", "xdotool", "import", "openbox", "xrandr", "dbus-daemon"})
-      if (FindOnPath(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-    if (!fs::exists(fs::path(STREMORA_TEST_MOVIES_DIR) / "player.swf")) GTEST_SKIP() << "no test movies (haxe)";
-    ASSERT_TRUE(display_.ok());
-    ASSERT_TRUE(display_.AddMode(1024, 768));
-    ASSERT_TRUE(display_.StartWindowManager());
-    bus_ = display_.StartSessionBus();
-    ASSERT_FALSE(bus_.empty());
+    StartDisplay({"Xvfb", "xdotool", "import", "openbox", "xrandr", "dbus-daemon"}, STREMORA_TEST_MOVIES_DIR,
+                 "test movies", {{1024, 768}});
+    if (IsSkipped() || HasFatalFailure()) return;
 
     const fs::path site = nginx_.docroot() / "tv";
     fs::create_directories(site / "f2/displays");
@@ -81,53 +65,11 @@ class WindowTest : public ::testing::Test {
     WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nServer=" +
                                                          service + "/tv\r\nUpdate=http://" + service +
                                                          "/download/\r\n" + config);
-    fs::remove(trace_);
-    return std::make_unique<Process>(
-        executable, std::vector<std::string>{}, dir_.str(),
-        std::map<std::string, std::string>{{"DISPLAY", display_.name()},
-                                           {"STREMORA_TRACE", trace_.string()},
-                                           {"STREMORA_NET_STATE", "lan"},
-                                           {"STREMORA_TIME_SCALE", "1"},
-                                           {"XDG_RUNTIME_DIR", runtime_.str()},
-                                           {"DBUS_SESSION_BUS_ADDRESS", bus_},
-                                           {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
+    return StartProgram(executable, dir_.path(), "lan",
+                        {{"STREMORA_TIME_SCALE", "1"},
+                         {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
   }
 
-  std::string Trace() const { return ReadFile(trace_); }
-
-  // Waits until the trace holds text after offset; returns where it ends.
-  size_t WaitForTrace(const std::string& text, size_t after = 0, std::chrono::seconds limit = 60s) {
-    size_t end = WaitForText(trace_, text, after, limit);
-    if (end == std::string::npos) ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
-    return end;
-  }
-
-  int X(const std::vector<std::string>& argv, std::string* out = nullptr) { return display_.Run(argv, out); }
-
-  // The player window: the largest window with the product's caption.
-  Geometry Window() {
-    std::string ids;
-    X({"xdotool", "search", "--onlyvisible", "--name", "^tavlox Stremora TV$"}, &ids);
-    Geometry best;
-    std::istringstream list(ids);
-    for (std::string id; list >> id;) {
-      Geometry g = GeometryOf(id);
-      if (g.width * g.height > best.width * best.height) {
-        best = g;
-        windowId_ = id;
-      }
-    }
-    return best;
-  }
-
-  // A window's place on the screen.
-  Geometry GeometryOf(const std::string& id) {
-    std::string shell;
-    X({"xdotool", "getwindowgeometry", "--shell", id}, &shell);
-    Geometry g;
-    std::sscanf(shell.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &g.x, &g.y, &g.width, &g.height);
-    return g;
-  }
   // The ids of the windows shown now (unnamed ones too: a menu has no name).
   std::set<std::string> ShownWindows() {
     std::string out;
@@ -171,10 +113,9 @@ class WindowTest : public ::testing::Test {
 
   // Mean colour of a 100 x 100 square at the window's centre.
   Colour Centre() {
-    Geometry g = Window();
+    Geometry g = PlayerWindow();
     return ColourAt(g.x + g.width / 2 - 50, g.y + g.height / 2 - 50, 100);
   }
-  Colour ColourAt(int x, int y, int side) { return display_.ColourAt(x, y, side); }
 
   bool WaitForCentre(unsigned rgb, std::chrono::seconds limit = 60s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -192,38 +133,22 @@ class WindowTest : public ::testing::Test {
     return out;
   }
 
-  // Clicks at a point of the window's client area.
-  void ClickAt(int x, int y, int button = 1) {
-    Window();
-    X({"xdotool", "mousemove", "--window", windowId_, std::to_string(x), std::to_string(y)});
-    X({"xdotool", "click", std::to_string(button)});
-  }
   // Opens the context menu with a right click and chooses from it by keys;
   // the menu's trace line comes once it has closed. The keys start from Home,
   // End or a mnemonic: an item may already be selected when the menu opens
   // (the one under the pointer), so plain arrows could start from it.
   size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at) {
     const auto before = ShownWindows();
-    ClickAt(300, 300, 3);
+    ClickInWindow(300, 300, 3);
     at = WaitForTrace("RightButton", at);
-    const Geometry window = Window();
+    const Geometry window = PlayerWindow();
     WaitForMenuNear(before, window.x + 300, window.y + 300);
     Keys(keys);
     return WaitForTrace("Menu at ", at);
   }
-  void Keys(const std::vector<std::string>& keys) {
-    std::vector<std::string> argv = {"xdotool", "key", "--delay", "100"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    X(argv);
-  }
 
-  VirtualDisplay display_;
-  std::string bus_;
   Nginx nginx_;
-  TempDir dir_, runtime_;
-  fs::path trace_ = dir_.path() / "trace.txt";
   int port_ = 0;
-  std::string windowId_;
 };
 
 std::string Request(const std::string& name, const std::string& arguments) {
@@ -247,8 +172,8 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
 
   // The title bar's system menu holds "&About...", which opens the About box.
   auto before = ShownWindows();
-  ClickAt(22, 22);
-  const Geometry main = Window();
+  ClickInWindow(22, 22);
+  const Geometry main = PlayerWindow();
   WaitForMenuNear(before, main.x + 22, main.y + 22);
   Keys({"Down", "Return"});
   at = WaitForTrace("SysCommand 16\nAbout \"tavlox Stremora TV 1.0.11897 \"", at);
@@ -257,59 +182,59 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   WaitForActiveWindow(before, false);
 
   // The movie opens the pane on a key; the pane's outside link goes to the user's handler and the pane stays.
-  ClickAt(400, 400);
+  ClickInWindow(400, 400);
   Keys({"b"});
   at = WaitForTrace("Navigate 1004 \"http://Localhost:" + std::to_string(port_) + "/127.0.0.1:" +
                         std::to_string(nginx_.port()) + "/tv/pane.html\"",
                     at);
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);  // the page itself loads in the pane
-  const Geometry window = Window();
-  EXPECT_TRUE(display_.WaitForColour(window.x + 110, window.y + 110, 20, 0xFF0000, true, 30s))
+  const Geometry window = PlayerWindow();
+  EXPECT_TRUE(WaitForColour({window.x + 110, window.y + 110}, 20, 0xFF0000, true, 30s))
       << "the pane's page is not shown";
-  ClickAt(120, 100);  // the upper link: 40 pixels into the pane
+  ClickInWindow(120, 100);  // the upper link: 40 pixels into the pane
   at = WaitForTrace("BeforeNavigate 1004 \"http://outside.example/page\" 40", at);
   at = WaitForTrace("Navigation cancelled", at);
   for (int i = 0; i < 100 && !fs::exists(dir_.path() / "opened.txt"); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ReadFile(dir_.path() / "opened.txt"), "http://outside.example/page\n");
   EXPECT_EQ(Trace().find("Move 1004 0 0 0 0", at), std::string::npos);
-  ClickAt(120, 400);  // a local file is not the user's browser's to open
+  ClickInWindow(120, 400);  // a local file is not the user's browser's to open
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(ReadFile(dir_.path() / "opened.txt"), "http://outside.example/page\n");
-  ClickAt(120, 250);  // the middle link closes the pane
+  ClickInWindow(120, 250);  // the middle link closes the pane
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://CloseBrowser/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
   at = WaitForTrace("BeforeNavigate 1004 \"about:blank\"", at);
   // Closed, the pane keeps no page; opened again, it shows its page anew.
-  std::this_thread::sleep_for(1s);
-  ClickAt(400, 400);
+  WaitForColour({window.x + 110, window.y + 110}, 20, 0xFF0000, false, 30s);  // gone from the screen first
+  ClickInWindow(400, 400);
   Keys({"b"});
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);
-  EXPECT_TRUE(display_.WaitForColour(window.x + 110, window.y + 110, 20, 0xFF0000, true, 30s))
+  EXPECT_TRUE(WaitForColour({window.x + 110, window.y + 110}, 20, 0xFF0000, true, 30s))
       << "the pane's page is not shown again";
-  ClickAt(120, 250);
+  ClickInWindow(120, 250);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
 
   // Fullscreen from the movie: a 1024-wide mode, the window over all of it; Escape gives both back.
-  const Geometry windowed = Window();
-  ClickAt(400, 400);
+  const Geometry windowed = PlayerWindow();
+  ClickInWindow(400, 400);
   Keys({"f"});
   at = WaitForTrace("DisplayMode 1024x768 ok", at);
   // A loaded machine takes seconds to switch the mode and move the window: up to 30 s.
-  for (int i = 0; i < 600 && !(Window() == Geometry{0, 0, 1024, 768} && ScreenSize() == "1024 768"); ++i)
+  for (int i = 0; i < 600 && !(PlayerWindow() == Geometry{0, 0, 1024, 768} && ScreenSize() == "1024 768"); ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ScreenSize(), "1024 768");
-  EXPECT_EQ(Window(), (Geometry{0, 0, 1024, 768}));
+  EXPECT_EQ(PlayerWindow(), (Geometry{0, 0, 1024, 768}));
   ASSERT_TRUE(WaitForCentre(kMainGreen));
   Keys({"Escape"});
   at = WaitForTrace("DisplayMode 1280x1024 ok", at);
-  for (int i = 0; i < 600 && !(Window() == windowed && ScreenSize() == "1280 1024"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Window(), windowed);
+  for (int i = 0; i < 600 && !(PlayerWindow() == windowed && ScreenSize() == "1280 1024"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(PlayerWindow(), windowed);
   EXPECT_EQ(ScreenSize(), "1280 1024");
 
   // Outside fullscreen Escape reaches the movie as Space.
-  ClickAt(400, 400);
+  ClickInWindow(400, 400);
   Keys({"Escape"});
   at = WaitForTrace("KeyDelivered 32", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);
@@ -343,7 +268,7 @@ TEST_F(WindowTest, AnUnreachableServiceIsToldInTheWindowAndThePlayerStartsOnceIt
   size_t at = WaitForTrace("FlashFailed 1003");
   at = WaitForTrace("FlashMessage 1003 \"tavlox Stremora TV cannot reach its service", at);
   // The window's own words on black, never the runtime's orange error panel.
-  const Geometry window = Window();
+  const Geometry window = PlayerWindow();
   const int textX = window.x + window.width / 2 - 150, textY = window.y + window.height / 2 - 30;
   Colour text = ColourAt(textX, textY, 60);
   for (auto end = std::chrono::steady_clock::now() + 30s; text.r <= 3 && std::chrono::steady_clock::now() < end;) {
@@ -384,18 +309,14 @@ TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsOverTheSplashAndTheProgr
   ASSERT_EQ(convert.Wait(30s), 0);
   auto program = Start(executable.string(), "Logo=logo\r\n");
 
-  std::string id;
-  for (int i = 0; i < 400 && id.empty(); ++i) {
-    X({"xdotool", "search", "--onlyvisible", "--name", "^Warning$"}, &id);
-    if (id.empty()) std::this_thread::sleep_for(50ms);
-  }
+  const std::string id = WaitForWindowNamed("^Warning$");
   ASSERT_FALSE(id.empty()) << "no warning box\n" << Trace();
   EXPECT_EQ(Trace().find("UiHost gtk"), 0u);
   // The splash stays up meanwhile at the screen's corner: rounded, the logo over its picture.
   EXPECT_TRUE(ColourAt(0, 0, 3).Near(0x000000)) << "no rounded corner: " << ColourAt(0, 0, 3);
   EXPECT_TRUE(ColourAt(20, 15, 10).Near(0xFF0000)) << "no logo: " << ColourAt(20, 15, 10);
   EXPECT_FALSE(ColourAt(150, 180, 10).Near(0x000000)) << "no picture";
-  X({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n'))});
+  X({"xdotool", "windowactivate", "--sync", id});
   Keys({"Return"});
   size_t at = WaitForTrace("MessageBox caption=\"Warning\" text=\"tavlox Stremora TV cannot detect your version of "
                            "Adobe Flash installed");

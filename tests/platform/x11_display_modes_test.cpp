@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/missing.h"
 #include "support/virtual_display.h"
 
 namespace platform {
@@ -35,7 +36,7 @@ std::pair<int, int> RootSize() {
 }
 
 TEST(X11DisplayModesTest, SwitchesToTheModesOfTheScreenAndBack) {
-  if (testsupport::FindOnPath("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not on PATH";
+  if (testsupport::FindOnPath("Xvfb").empty()) STREMORA_SKIP_MISSING() << "Xvfb is not on PATH";
   VirtualDisplay server(1280, 1024, 24);
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(server.AddMode(1024, 768));

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
+
+#include "support/process.h"
 
 namespace testsupport {
 
@@ -48,6 +51,25 @@ bool WaitForPort(int port, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+long AcceptBacklog(int port) {
+  // A listening socket's Recv-Q is its queue of connections not yet accepted.
+  std::istringstream line(RunTool("ss", {"-ltnH", "sport", "=", ":" + std::to_string(port)}));
+  std::string state;
+  long backlog = 0;
+  line >> state >> backlog;
+  return backlog;
+}
+
+std::vector<long> OpenConnectionQueues(int port) {
+  std::istringstream list(RunTool(
+      "ss", {"-tnH", "state", "established", "state", "close-wait", "sport", "=", ":" + std::to_string(port)}));
+  std::vector<long> queues;
+  std::string state, rest;
+  long receiveQueue = 0, sendQueue = 0;
+  while (list >> state >> receiveQueue >> sendQueue && std::getline(list, rest)) queues.push_back(sendQueue);
+  return queues;
 }
 
 std::string Exchange(int port, const std::string& request, std::chrono::milliseconds timeout,

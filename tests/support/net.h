@@ -2,6 +2,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -13,6 +14,13 @@ int FreePort();
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds timeout);
+
+// The server on 127.0.0.1:port as the kernel sees it (ss): how many
+// connections wait for it to accept them, and for each connection whose
+// server side is still open (accepted or not), the bytes that side holds
+// unsent or unacknowledged.
+long AcceptBacklog(int port);
+std::vector<long> OpenConnectionQueues(int port);
 
 // Sends the bytes to 127.0.0.1:port (after the pause, once connected) and
 // returns all that comes back until the peer closes (or the timeout passes).

@@ -9,6 +9,7 @@
 
 #include "proxy/cache_entry.h"
 #include "support/net.h"
+#include "support/wait_until.h"
 
 namespace testsupport {
 
@@ -43,8 +44,10 @@ void ProxyProgram::Start(const std::string& netState) {
     for (size_t p = trace.find("Command 108", put); p != std::string::npos; p = trace.find("Command 108", p + 1)) ++n;
     return n >= 2;
   };
-  for (int i = 0; i < 1500 && !fetched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WaitUntil(fetched, std::chrono::seconds(30), std::chrono::milliseconds(20));
+  // Their requests have ended, logged and stored, once the proxy has closed their connections.
+  WaitUntil([&] { return OpenConnectionQueues(port_).empty(); }, std::chrono::seconds(10),
+            std::chrono::milliseconds(20));
   logBaseline_ = ReadFile(dir_.path() / "data/logs/cacheLog.txt").size();
   traceBaseline_ = ReadFile(dir_.path() / "trace.txt").size();
   cacheBaseline_ = CacheFileCount();
