@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/startup_folders.h"
+#include "core/startup_folders.h"
 #include "platform/instance_lock.h"
 #include "platform/ui_host.h"
 

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/builtin_texts.h"
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/lang_text.h"
-#include "app/logs.h"
+#include "core/builtin_texts.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/lang_text.h"
+#include "core/logs.h"
 #include "proxy/proxy_state.h"
 #include "shell/about.h"
 #include "shell/flash_bridge.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
 #include "platform/ui_host.h"
 
 namespace {

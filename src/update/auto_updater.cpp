@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/builtin_texts.h"
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/lang_text.h"
+#include "core/builtin_texts.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/lang_text.h"
 #include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/installation.h"

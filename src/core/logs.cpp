@@ -1,6 +1,6 @@
-#include "app/logs.h"
+#include "core/logs.h"
 
-#include "app/text_mode.h"
+#include "core/text_mode.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "app/lang_text.h"
+#include "core/lang_text.h"
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
 
 std::string GetLangText(const std::string& key, const std::string& fallback) {
   std::string language = IniStore::ReadValue("Language", "CONFIG", kConfigFile);

@@ -1,10 +1,10 @@
-#include "app/command_line.h"
+#include "core/command_line.h"
 
 #include <map>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/key_values.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/key_values.h"
 
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info) {
   for (int i = 1; i < argc; ++i) {

@@ -1,9 +1,9 @@
-#include "app/ini_store.h"
+#include "core/ini_store.h"
 
 #include <mutex>
 #include <sstream>
 
-#include "app/text_mode.h"
+#include "core/text_mode.h"
 #include "platform/files.h"
 
 namespace IniStore {

@@ -1,4 +1,4 @@
-#include "app/ini_store.h"
+#include "core/ini_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
-#include "app/command_line.h"
+#include "core/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/lang_text.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/lang_text.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;

@@ -1,4 +1,4 @@
-#include "app/key_values.h"
+#include "core/key_values.h"
 
 #include <gtest/gtest.h>
 

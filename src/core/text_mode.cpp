@@ -1,4 +1,4 @@
-#include "app/text_mode.h"
+#include "core/text_mode.h"
 
 std::string ToCrLf(std::string_view text) {
   std::string out;

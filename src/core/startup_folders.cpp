@@ -1,4 +1,4 @@
-#include "app/startup_folders.h"
+#include "core/startup_folders.h"
 
 std::string StartupDirectory;
 std::string CacheFolder;

@@ -1,4 +1,4 @@
-#include "app/key_values.h"
+#include "core/key_values.h"
 
 int SplitKeyValues(const std::string& text, std::map<std::string, std::string>& dictionary,
                    const std::string& separator) {
