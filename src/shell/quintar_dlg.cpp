@@ -41,15 +41,6 @@ std::string Config(const char* key, const char* section = "CONFIG") {
 
 CQuintarDlg::CQuintarDlg() { g_receiverConstructed = true; }
 
-CQuintarDlg::~CQuintarDlg() {
-  // Destroyed while fullscreen: at least give the taskbar back.
-  platform::Rect taskbar;
-  if (m_bFullscreen && platform::Ui().TaskbarRect(&taskbar)) {
-    platform::Ui().EnableTaskbar(true);
-    platform::Ui().ShowTaskbar(true);
-  }
-}
-
 bool PostNetworkState(bool online) {
   if (!g_receiverConstructed) return false;
   platform::Ui().PostCommand(online ? ID_ONLINE : ID_OFFLINE);
@@ -154,15 +145,32 @@ void CQuintarDlg::OnTimer(int id) {
   }
 }
 
+void CQuintarDlg::ToggleFullscreen() {
+  NoteActivity();
+  if (!m_fullscreen.On()) {
+    m_fullscreen.Enter([this](const platform::Rect& r) {
+      platform::UiHost& ui = platform::Ui();
+      ui.MoveControl(kMainMovie, r.left, r.top, r.right, r.bottom);
+      if (!m_bPaneOpen) return;
+      ui.MoveControl(kBrowserPane, r.left + 40, r.top + 40, r.right - 80, r.bottom - 80);
+      ui.MoveControl(kPaneCloseButton, r.right - 57, r.top + 23, 17, 17);
+    });
+    return;
+  }
+  m_fullscreen.Leave();
+  platform::Ui().MoveControl(kMainMovie, 0, 0, m_nWidth, m_nHeight);
+  LayoutPane(m_nWidth, m_nHeight);
+}
+
 void CQuintarDlg::OnActivateApp(bool active) {
-  if (!active && m_bFullscreen) ToggleFullscreen();
+  if (!active && m_fullscreen.On()) ToggleFullscreen();
   NoteActivity();
 }
 
 void CQuintarDlg::OnClose() { Close(); }
 
 void CQuintarDlg::Close() {
-  if (m_bFullscreen) ToggleFullscreen();
+  if (m_fullscreen.On()) ToggleFullscreen();
   platform::Ui().EndModal(platform::kResultCancel);
   platform::Ui().PostQuit(1);
 }
@@ -301,7 +309,7 @@ bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {
       if (event.key == 13) {
         event.key = 0;  // Enter never closes the window
       } else if (event.key == 27) {
-        if (m_bFullscreen) {
+        if (m_fullscreen.On()) {
           ToggleFullscreen();
           event.key = 0;
         } else {
@@ -337,7 +345,7 @@ void CQuintarDlg::ShowContextMenu() {
       {"Display H&igh", 1078},
       {"Display B&est", 1079},
       {},
-      {"F&ullscreen", ID_MENU_FULLSCREEN, m_bFullscreen},
+      {"F&ullscreen", ID_MENU_FULLSCREEN, m_fullscreen.On()},
       {},
       {"E&xit", ID_MENU_EXIT, false, true},
       {},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ui_host.h"
+#include "shell/window_modes.h"
 
 // Commands of the window (menu, system menu, and the proxy's notifications).
 constexpr int IDM_ABOUTBOX = 16;
@@ -25,7 +26,6 @@ constexpr int kMovieRetryTimer = 124;
 class CQuintarDlg : public platform::UiWindow {
  public:
   CQuintarDlg();
-  ~CQuintarDlg() override;
 
   bool OnInitDialog() override;
   void OnClose() override;
@@ -54,13 +54,9 @@ class CQuintarDlg : public platform::UiWindow {
 
   std::string m_szTitle;
   bool m_bMovieReady = false;
-  platform::DisplayMode m_savedDisplayMode;
   int m_nWidth = 320;
   int m_nHeight = 200;
-  bool m_bFullscreen = false;
-  unsigned m_savedStyle = 0;
-  platform::Rect m_fullscreenRect;
-  platform::Placement m_savedPlacement;
+  FullscreenMode m_fullscreen;
   int m_hIcon = 128;
   bool m_bPaneOpen = false;
 
