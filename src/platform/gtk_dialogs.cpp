@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/dialog_template.h"
+#include "platform/dialog_units.h"
 #include "platform/gtk_pictures.h"
 
 namespace platform {
@@ -76,7 +76,7 @@ int RunMessageBox(GtkWindow* parent, const std::string& text, const std::string&
   return kResultOk;
 }
 
-void RunAboutBox(GtkWindow* parent, const std::string& line, GdkPixbuf* icon) {
+void RunAboutBox(GtkWindow* parent, const std::string& line, const std::string& secondLine, GdkPixbuf* icon) {
   GtkWidget* dialog = gtk_dialog_new_with_buttons("About", parent, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, nullptr);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -87,7 +87,7 @@ void RunAboutBox(GtkWindow* parent, const std::string& line, GdkPixbuf* icon) {
   GtkWidget* product = gtk_label_new(line.c_str());
   gtk_widget_set_name(product, "control1010");
   gtk_label_set_xalign(GTK_LABEL(product), 0);
-  GtkWidget* second = gtk_label_new("Copyright (C) tavlox");
+  GtkWidget* second = gtk_label_new(secondLine.c_str());
   gtk_label_set_xalign(GTK_LABEL(second), 0);
   gtk_box_pack_start(GTK_BOX(lines), product, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(lines), second, FALSE, FALSE, 0);
@@ -98,8 +98,9 @@ void RunAboutBox(GtkWindow* parent, const std::string& line, GdkPixbuf* icon) {
   gtk_widget_destroy(dialog);
 }
 
-GtkSplash::GtkSplash() : window_(gtk_window_new(GTK_WINDOW_POPUP)) {
-  gtk_window_set_title(GTK_WINDOW(window_), "tavlox Stremora TV");
+GtkSplash::GtkSplash(const std::string& productName)
+    : productName_(productName), window_(gtk_window_new(GTK_WINDOW_POPUP)) {
+  gtk_window_set_title(GTK_WINDOW(window_), productName_.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kSplashWidth, kSplashHeight);
   gtk_widget_set_size_request(window_, kSplashWidth, kSplashHeight);
   gtk_window_move(GTK_WINDOW(window_), 0, 0);
@@ -134,7 +135,7 @@ void GtkSplash::Paint(const SplashLogo& logo) {
 
 gboolean GtkSplash::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* splash = static_cast<GtkSplash*>(self);
-  PaintSplashPicture(cr, kSplashWidth, kSplashHeight);
+  PaintSplashPicture(cr, kSplashWidth, kSplashHeight, splash->productName_);
   if (splash->logo_) {
     cairo_set_source_surface(cr, splash->logo_, 0, 0);
     cairo_paint(cr);

@@ -11,16 +11,17 @@ namespace platform {
 int RunMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption, MessageIcon icon,
                   MessageButtons buttons);
 
-// The About box: the icon, the product line, a fixed second line, OK.
-void RunAboutBox(GtkWindow* parent, const std::string& line, GdkPixbuf* icon);
+// The About box: the icon, the product line, the line under it, OK.
+void RunAboutBox(GtkWindow* parent, const std::string& line, const std::string& secondLine, GdkPixbuf* icon);
 
 // The splash: a borderless window with rounded corners at the screen's
-// top-left, showing the built-in picture and the logo over it. Start-up
+// top-left, showing the built-in picture with the product's name and the
+// logo over it. Start-up
 // runs no loop while it shows, so showing and painting wait until the
 // picture is on the screen.
 class GtkSplash {
  public:
-  GtkSplash();
+  explicit GtkSplash(const std::string& productName);
   ~GtkSplash();
   GtkSplash(const GtkSplash&) = delete;
   GtkSplash& operator=(const GtkSplash&) = delete;
@@ -30,6 +31,7 @@ class GtkSplash {
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
   void WaitUntilDrawn();
 
+  std::string productName_;
   GtkWidget* window_;
   cairo_surface_t* logo_ = nullptr;
   bool drawn_ = false;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/dialog_template.h"
+#include "platform/dialog_units.h"
 #include "platform/flash_host_page.h"
 #include "platform/gtk_browser_control.h"
 #include "platform/gtk_dialogs.h"
@@ -29,8 +29,8 @@ namespace platform {
 namespace {
 
 constexpr unsigned kCaptionBits = 0x00C00000;
-constexpr int kMainControl = 1000, kIntroControl = 1003;
-constexpr int kCloseButton = 1008;
+// The control id a close button's click reports, kept on its widget.
+constexpr char kControlIdKey[] = "stremora-control-id";
 
 // Windows' key codes for the GDK keys the window's filter may look at.
 int VirtualKey(guint keyval) {
@@ -89,7 +89,7 @@ class GtkHost final : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override;
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line) override;
+  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
@@ -111,7 +111,7 @@ class GtkHost final : public UiHost {
   void MoveTaskbar(const Rect&) override {}
   void EnableTaskbar(bool) override {}
   void ShowTaskbar(bool) override {}
-  void ShowSplash() override;
+  void ShowSplash(const std::string& productName) override;
   void PaintSplash(const SplashLogo& logo) override;
   void CloseSplash() override { splash_.reset(); }
   std::optional<std::string> FlashRuntimeVersion() override;
@@ -132,6 +132,8 @@ class GtkHost final : public UiHost {
   // exception ends the run and comes out of RunModal.
   void Deliver(const std::function<void(UiWindow&)>& f);
   void CreateWindow();
+  // The Flash controls of warmUp from index next on, one after the other.
+  void WarmUpInTurn(std::vector<int> warmUp, size_t next);
   void DestroyWindow();
   void ApplyStacking();
   void ApplyControl(Control& c);
@@ -171,7 +173,11 @@ class GtkHost final : public UiHost {
   std::map<int, Control> controls_;
   std::vector<int> stacking_;  // topmost first
   int clientWidth_ = 0, clientHeight_ = 0;
-  std::string caption_ = "tavlox Stremora TV";
+  // The running window's template; the first one gives the caption, which a
+  // window run after it finds as the one before left it.
+  DialogTemplate template_;
+  bool templateTaken_ = false;
+  std::string caption_;
   unsigned style_ = 0x10CE0000;  // visible, caption, system menu, sizing border, minimize box
   Rect normal_;  // the window's position and size (as GTK gives them) in its normal state
   // The normal rectangle to take once the window manager has let the window
@@ -216,9 +222,12 @@ int GtkHost::RunModal(UiWindow& window) {
     std::lock_guard<std::mutex> lock(postMutex_);
     accepting_ = true;
   }
+  template_ = window.Template();
+  if (!templateTaken_) caption_ = template_.caption;
+  templateTaken_ = true;
   CreateWindow();
   // A dialog learns its client size before its initialisation.
-  const Rect client = DialogUnitsToPixels(kPlayerClientArea);
+  const Rect client = DialogUnitsToPixels(template_.clientArea);
   NoteSize(client.width(), client.height());
   Deliver([](UiWindow& w) { w.OnInitDialog(); });
   int minWidth = 0, minHeight = 0;
@@ -262,7 +271,7 @@ void GtkHost::CreateWindow() {
   gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  const Rect client = DialogUnitsToPixels(kPlayerClientArea);
+  const Rect client = DialogUnitsToPixels(template_.clientArea);
   gtk_window_set_default_size(GTK_WINDOW(toplevel_), client.width(), client.height());
   gtk_window_set_position(GTK_WINDOW(toplevel_), GTK_WIN_POS_CENTER);
   // A position is where the window itself is, its client-side frame
@@ -311,18 +320,19 @@ void GtkHost::CreateWindow() {
                    this);
 
   stacking_.clear();
-  for (const TemplateControl& t : kPlayerControls) {
+  for (const TemplateControl& t : template_.controls) {
     Control& c = controls_[t.id];
     c.rect = DialogUnitsToPixels(t.area);
     const int id = t.id;
-    if (id == kMainControl || id == kIntroControl) {
+    if (t.kind == ControlKind::Flash) {
       c.flash = std::make_unique<GtkFlashControl>(
           [this, id](const std::string& request) { Deliver([&](UiWindow& w) { w.OnFlashCall(id, request); }); },
           [this, id] { Deliver([id](UiWindow& w) { w.OnFlashFailed(id); }); },
           [id](const std::string& text) { Trace("FlashLog " + std::to_string(id) + " " + TraceQuote(text)); });
       c.widget = c.flash->widget();
-    } else if (id == kCloseButton) {
+    } else if (t.kind == ControlKind::CloseButton) {
       c.widget = gtk_event_box_new();
+      g_object_set_data(G_OBJECT(c.widget), kControlIdKey, GINT_TO_POINTER(id));
       GtkWidget* picture = gtk_drawing_area_new();
       g_signal_connect(picture, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
                          PaintCloseButton(cr, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
@@ -333,9 +343,10 @@ void GtkHost::CreateWindow() {
       gtk_widget_show(picture);
       g_object_ref_sink(c.widget);
       g_signal_connect(c.widget, "button-release-event",
-                       G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                       G_CALLBACK(+[](GtkWidget* button, GdkEventButton* e, gpointer self) -> gboolean {
+                         const int control = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), kControlIdKey));
                          if (e->button == 1)
-                           static_cast<GtkHost*>(self)->Deliver([](UiWindow& w) { w.OnControlClicked(kCloseButton); });
+                           static_cast<GtkHost*>(self)->Deliver([control](UiWindow& w) { w.OnControlClicked(control); });
                          return TRUE;
                        }),
                        this);
@@ -354,13 +365,7 @@ void GtkHost::CreateWindow() {
     stacking_.push_back(id);
   }
   ApplyStacking();
-  // The runtime compiles for seconds, and two pages compiling at once on a
-  // small machine both finish late: one after the other, in the order the
-  // window shows them, the intro's page first, then the main movie's.
-  controls_[kIntroControl].flash->WarmUp([this] {
-    auto main = controls_.find(kMainControl);
-    if (main != controls_.end()) main->second.flash->WarmUp({});
-  });
+  WarmUpInTurn(template_.warmUp, 0);
   gtk_widget_show(background);
   gtk_widget_show(overlay_);
   for (auto& [id, c] : controls_) ApplyControl(c);
@@ -378,6 +383,18 @@ void GtkHost::CreateWindow() {
                    this);
   // After GTK's own handler, which is what puts the title bar and frame back.
   g_signal_connect_after(toplevel_, "window-state-event", G_CALLBACK(OnWindowState), this);
+}
+
+// The runtime compiles for seconds, and two pages compiling at once on a
+// small machine both finish late: one after the other, in the order the
+// window shows them.
+void GtkHost::WarmUpInTurn(std::vector<int> warmUp, size_t next) {
+  if (next >= warmUp.size()) return;
+  auto control = controls_.find(warmUp[next]);
+  if (control == controls_.end() || !control->second.flash) return;
+  std::function<void()> then;
+  if (next + 1 < warmUp.size()) then = [this, warmUp, next] { WarmUpInTurn(warmUp, next + 1); };
+  control->second.flash->WarmUp(std::move(then));
 }
 
 // The rectangle of the normal state, as a placement holds it, read from the
@@ -714,9 +731,9 @@ void GtkHost::ShowSystemMenu(GtkWidget* anchor) {
   if (chosen != 0) Deliver([chosen](UiWindow& w) { w.OnSysCommand(chosen); });
 }
 
-void GtkHost::ShowAboutBox(const std::string& line) {
+void GtkHost::ShowAboutBox(const std::string& line, const std::string& secondLine) {
   ++nestedLoops_;
-  RunAboutBox(toplevel_ ? GTK_WINDOW(toplevel_) : nullptr, line, icon_);
+  RunAboutBox(toplevel_ ? GTK_WINDOW(toplevel_) : nullptr, line, secondLine, icon_);
   --nestedLoops_;
   CheckActivation();
 }
@@ -871,7 +888,7 @@ bool GtkHost::ChangeDisplayMode(const DisplayMode& mode) {
   return false;
 }
 
-void GtkHost::ShowSplash() { splash_ = std::make_unique<GtkSplash>(); }
+void GtkHost::ShowSplash(const std::string& productName) { splash_ = std::make_unique<GtkSplash>(productName); }
 
 void GtkHost::PaintSplash(const SplashLogo& logo) {
   if (splash_) splash_->Paint(logo);

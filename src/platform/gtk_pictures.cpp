@@ -45,7 +45,7 @@ GdkPixbuf* NewAppIcon(int size) {
   return icon;
 }
 
-void PaintSplashPicture(cairo_t* cr, int width, int height) {
+void PaintSplashPicture(cairo_t* cr, int width, int height, const std::string& productName) {
   cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, 0, height);
   cairo_pattern_add_color_stop_rgb(sky, 0, 0.10, 0.22, 0.45);
   cairo_pattern_add_color_stop_rgb(sky, 1, 0.02, 0.04, 0.10);
@@ -62,7 +62,7 @@ void PaintSplashPicture(cairo_t* cr, int width, int height) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_font_size(cr, height * 0.1);
   cairo_move_to(cr, width * 0.08, height * 0.78);
-  cairo_show_text(cr, "tavlox Stremora TV");
+  cairo_show_text(cr, productName.c_str());
 }
 
 void PaintCloseButton(cairo_t* cr, int width, int height) {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dialog_template.h"
+#include "platform/dialog_units.h"
 #include "platform/local_fetch.h"
 #include "platform/trace.h"
 #include "platform/time_scale.h"
@@ -32,16 +32,21 @@ constexpr unsigned kCaptionBits = 0x00C00000;
 
 }  // namespace
 
-HeadlessHost::HeadlessHost() : modes_(ModesFromEnvironment()), current_(modes_.front()) {
-  for (const TemplateControl& c : kPlayerControls) {
+HeadlessHost::HeadlessHost() : modes_(ModesFromEnvironment()), current_(modes_.front()) {}
+
+void HeadlessHost::TakeTemplate(const DialogTemplate& dialog) {
+  caption_ = dialog.caption;
+  for (const TemplateControl& c : dialog.controls) {
     controls_[c.id] = DialogUnitsToPixels(c.area);
     stacking_.push_back(c.id);
   }
-  const Rect client = DialogUnitsToPixels(kPlayerClientArea);
+  const Rect client = DialogUnitsToPixels(dialog.clientArea);
   placement_.normal = {100, 100, 100 + client.width() + 2 * kFrame, 100 + client.height() + kCaptionHeight + kFrame};
 }
 
 int HeadlessHost::RunModal(UiWindow& window) {
+  if (!templateTaken_) TakeTemplate(window.Template());
+  templateTaken_ = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     window_ = &window;
@@ -55,7 +60,7 @@ int HeadlessHost::RunModal(UiWindow& window) {
   } guard{this};
 
   // A dialog learns its client size before its initialisation.
-  const Rect client = DialogUnitsToPixels(kPlayerClientArea);
+  const Rect client = DialogUnitsToPixels(window.Template().clientArea);
   window.OnSize(client.width(), client.height());
   window.OnInitDialog();
   int minWidth = 0, minHeight = 0;
@@ -189,7 +194,7 @@ int HeadlessHost::TrackContextMenu(const std::vector<MenuItem>&, int, int) {
   return chosen;
 }
 
-void HeadlessHost::ShowAboutBox(const std::string&) {}
+void HeadlessHost::ShowAboutBox(const std::string&, const std::string&) {}
 
 void HeadlessHost::FlashPut(int, const std::string& property, const std::string& value) {
   // A player fetches its movie at once: so does this one, through the proxy.
@@ -259,7 +264,7 @@ void HeadlessHost::MoveTaskbar(const Rect&) {}
 void HeadlessHost::EnableTaskbar(bool) {}
 void HeadlessHost::ShowTaskbar(bool) {}
 
-void HeadlessHost::ShowSplash() {}
+void HeadlessHost::ShowSplash(const std::string&) {}
 void HeadlessHost::PaintSplash(const SplashLogo&) {}
 void HeadlessHost::CloseSplash() {}
 

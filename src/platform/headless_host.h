@@ -41,7 +41,7 @@ class HeadlessHost : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override;
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line) override;
+  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
@@ -61,7 +61,7 @@ class HeadlessHost : public UiHost {
   void MoveTaskbar(const Rect& rect) override;
   void EnableTaskbar(bool enable) override;
   void ShowTaskbar(bool show) override;
-  void ShowSplash() override;
+  void ShowSplash(const std::string& productName) override;
   void PaintSplash(const SplashLogo& logo) override;
   void CloseSplash() override;
   std::optional<std::string> FlashRuntimeVersion() override;
@@ -76,6 +76,9 @@ class HeadlessHost : public UiHost {
   };
 
   bool Post(Event event);
+  // The first window's template gives the caption, the controls and the
+  // placement; a window run after it finds them as the one before left them.
+  void TakeTemplate(const DialogTemplate& dialog);
   void Leave();
   void StartScript();
   void FeedScript(const std::string& path);
@@ -91,7 +94,8 @@ class HeadlessHost : public UiHost {
   bool scriptStarted_ = false;
 
   // What the window has made of itself (window thread only, but for the menu answer).
-  std::string caption_ = "tavlox Stremora TV";
+  bool templateTaken_ = false;
+  std::string caption_;
   std::map<int, Rect> controls_;
   std::vector<int> stacking_;  // topmost first
   int cursorX_ = 0, cursorY_ = 0;

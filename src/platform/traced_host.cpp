@@ -22,6 +22,7 @@ class TracedWindow : public UiWindow {
  public:
   explicit TracedWindow(UiWindow& inner) : inner_(inner) {}
 
+  const DialogTemplate& Template() const override { return inner_.Template(); }
   bool OnInitDialog() override {
     Begin();
     return inner_.OnInitDialog();
@@ -211,9 +212,9 @@ int TracedHost::TrackContextMenu(const std::vector<MenuItem>& items, int x, int 
   return chosen;
 }
 
-void TracedHost::ShowAboutBox(const std::string& line) {
+void TracedHost::ShowAboutBox(const std::string& line, const std::string& secondLine) {
   Trace("About " + TraceQuote(line));
-  inner_->ShowAboutBox(line);
+  inner_->ShowAboutBox(line, secondLine);
 }
 
 void TracedHost::FlashPut(int control, const std::string& property, const std::string& value) {
@@ -266,9 +267,9 @@ bool TracedHost::ChangeDisplayMode(const DisplayMode& mode) {
   return changed;
 }
 
-void TracedHost::ShowSplash() {
+void TracedHost::ShowSplash(const std::string& productName) {
   Trace("Splash create");
-  inner_->ShowSplash();
+  inner_->ShowSplash(productName);
 }
 
 void TracedHost::PaintSplash(const SplashLogo& logo) {

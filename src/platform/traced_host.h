@@ -34,7 +34,7 @@ class TracedHost : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override { inner_->CursorPosition(x, y); }
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line) override;
+  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
@@ -54,7 +54,7 @@ class TracedHost : public UiHost {
   void MoveTaskbar(const Rect& rect) override { inner_->MoveTaskbar(rect); }
   void EnableTaskbar(bool enable) override { inner_->EnableTaskbar(enable); }
   void ShowTaskbar(bool show) override { inner_->ShowTaskbar(show); }
-  void ShowSplash() override;
+  void ShowSplash(const std::string& productName) override;
   void PaintSplash(const SplashLogo& logo) override;
   void CloseSplash() override;
   std::optional<std::string> FlashRuntimeVersion() override { return inner_->FlashRuntimeVersion(); }

@@ -44,6 +44,11 @@ std::unique_ptr<UiHost> MakeBackend() {
 
 }  // namespace
 
+const DialogTemplate& UiWindow::Template() const {
+  static const DialogTemplate empty;
+  return empty;
+}
+
 void UiWindow::OnClose() { Ui().EndModal(kResultCancel); }
 
 UiHost& Ui() {

@@ -67,11 +67,35 @@ struct InputEvent {
   int x = 0, y = 0;  // mouse position in screen coordinates
 };
 
+// The kind of child control a template asks the host to make.
+enum class ControlKind { Flash, Browser, CloseButton };
+
+struct TemplateControl {
+  int id;
+  ControlKind kind;
+  Rect area;  // dialog units
+};
+
+// What a window is made from: its first caption, and its client area and
+// child controls in dialog units of 8-point "MS Sans Serif", topmost
+// control first.
+struct DialogTemplate {
+  std::string caption;
+  Rect clientArea;
+  std::vector<TemplateControl> controls;
+  // Flash controls whose runtime the host prepares ahead, one after the
+  // other, in this order.
+  std::vector<int> warmUp;
+};
+
 // A top-level window as the host drives it; all calls arrive on the thread
 // that runs it.
 class UiWindow {
  public:
   virtual ~UiWindow() = default;
+  // The template the host makes the window from; the default has no
+  // caption and no controls.
+  virtual const DialogTemplate& Template() const;
   virtual bool OnInitDialog() { return true; }
   virtual void OnCommand(int /*id*/) {}
   virtual void OnSysCommand(int /*id*/) {}
@@ -141,7 +165,8 @@ class UiHost {
   virtual void CursorPosition(int* x, int* y) = 0;
   // Nested loop; the chosen command (posted to the window afterwards), or 0.
   virtual int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) = 0;
-  virtual void ShowAboutBox(const std::string& line) = 0;
+  // The About box: the product line and the line under it.
+  virtual void ShowAboutBox(const std::string& line, const std::string& secondLine) = 0;
 
   // Flash controls: property puts and calls complete asynchronously.
   virtual void FlashPut(int control, const std::string& property, const std::string& value) = 0;
@@ -171,9 +196,9 @@ class UiHost {
   virtual void EnableTaskbar(bool enable) = 0;
   virtual void ShowTaskbar(bool show) = 0;
 
-  // The splash: the built-in picture, with an optional logo image drawn
-  // over its top-left corner when painted.
-  virtual void ShowSplash() = 0;
+  // The splash: the built-in picture with the product's name, and an
+  // optional logo image drawn over its top-left corner when painted.
+  virtual void ShowSplash(const std::string& productName) = 0;
   virtual void PaintSplash(const SplashLogo& logo) = 0;
   virtual void CloseSplash() = 0;
 

@@ -41,6 +41,26 @@ std::string Config(const char* key, const char* section = "CONFIG") {
 
 CQuintarDlg::CQuintarDlg() { g_receiverConstructed = true; }
 
+const platform::DialogTemplate& CQuintarDlg::Template() const {
+  using Kind = platform::ControlKind;
+  // The runtime compiles for seconds, and two movies' pages compiling at once
+  // both finish late: the intro's first, then the main movie's.
+  static const platform::DialogTemplate dialog{
+      text::kProductName,
+      {0, 0, 564, 406},
+      {
+          {kMainMovie, Kind::Flash, {523, 384, 564, 406}},
+          {kIntroMovie, Kind::Flash, {36, 25, 454, 269}},
+          {kBrowserPane, Kind::Browser, {0, 0, 60, 25}},
+          {kSpareBrowser, Kind::Browser, {0, 0, 60, 25}},
+          {kErrorBrowser, Kind::Browser, {82, 284, 477, 388}},
+          {kPaneCloseButton, Kind::CloseButton, {485, 183, 502, 200}},
+      },
+      {kIntroMovie, kMainMovie},
+  };
+  return dialog;
+}
+
 bool PostNetworkState(bool online) {
   if (!g_receiverConstructed) return false;
   platform::Ui().PostCommand(online ? ID_ONLINE : ID_OFFLINE);
@@ -298,7 +318,7 @@ void CQuintarDlg::OnCommand(int id) {
 }
 
 void CQuintarDlg::OnSysCommand(int id) {
-  if ((id & ~0xF) == IDM_ABOUTBOX) platform::Ui().ShowAboutBox(AboutLine());
+  if ((id & ~0xF) == IDM_ABOUTBOX) platform::Ui().ShowAboutBox(AboutLine(), kAboutSecondLine);
 }
 
 bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {

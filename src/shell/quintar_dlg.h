@@ -16,6 +16,7 @@ constexpr int ID_ONLINE = 1084;
 constexpr int kMainMovie = 1000;
 constexpr int kIntroMovie = 1003;
 constexpr int kBrowserPane = 1004;
+constexpr int kSpareBrowser = 1006;  // in the template, never used
 constexpr int kErrorBrowser = 1007;
 constexpr int kPaneCloseButton = 1008;
 constexpr int kCursorTimer = 123;
@@ -27,6 +28,8 @@ class CQuintarDlg : public platform::UiWindow {
  public:
   CQuintarDlg();
 
+  // Dialog template 102.
+  const platform::DialogTemplate& Template() const override;
   bool OnInitDialog() override;
   void OnClose() override;
   void OnCommand(int id) override;

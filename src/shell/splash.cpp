@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/builtin_texts.h"
 #include "core/config_keys.h"
 #include "core/ini_store.h"
 #include "platform/ui_host.h"
@@ -14,7 +15,7 @@ bool g_logoLoaded = false;
 void CreateSplash() {
   g_splash = std::make_unique<CStartDialog>();
   LoadSplashLogo();
-  platform::Ui().ShowSplash();
+  platform::Ui().ShowSplash(text::kProductName);
 }
 
 void LoadSplashLogo() {
