@@ -2,7 +2,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 #include "shell/window_modes.h"
 
 // Commands of the window (menu, system menu, and the proxy's notifications).

@@ -5,7 +5,7 @@
 #include "core/builtin_texts.h"
 #include "core/config_keys.h"
 #include "core/ini_store.h"
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace {
 std::unique_ptr<CStartDialog> g_splash;

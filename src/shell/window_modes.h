@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 constexpr int kFullscreenWidth = 1024;
 constexpr int kFallbackHeight = 768;

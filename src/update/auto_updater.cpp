@@ -15,7 +15,7 @@
 #include "platform/installation.h"
 #include "platform/net_state.h"
 #include "platform/process.h"
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 #include "update/update_request.h"
 #include "update/version_text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk_pictures.h"
+#include "platform/window/gtk_pictures.h"
 
 #include <cmath>
 

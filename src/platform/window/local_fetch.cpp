@@ -1,4 +1,4 @@
-#include "platform/local_fetch.h"
+#include "platform/window/local_fetch.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

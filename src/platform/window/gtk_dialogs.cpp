@@ -1,11 +1,11 @@
-#include "platform/gtk_dialogs.h"
+#include "platform/window/gtk_dialogs.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "platform/dialog_units.h"
-#include "platform/gtk_pictures.h"
+#include "platform/window/dialog_units.h"
+#include "platform/window/gtk_pictures.h"
 
 namespace platform {
 namespace {

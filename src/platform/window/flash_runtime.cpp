@@ -1,6 +1,6 @@
-#include "platform/flash_runtime.h"
+#include "platform/window/flash_runtime.h"
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace platform {
 

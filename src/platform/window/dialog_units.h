@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace platform {
 

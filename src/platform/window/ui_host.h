@@ -15,6 +15,9 @@ constexpr int kResultNo = 7;
 // A modal run ended by a pending quit request.
 constexpr int kResultQuit = -1;
 
+// The caption bits of a window style (title bar and border).
+constexpr unsigned kCaptionStyleBits = 0x00C00000;
+
 enum class MessageIcon { None, Exclamation, Information, Question };
 enum class MessageButtons { Ok, YesNo };
 

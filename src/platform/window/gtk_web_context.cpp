@@ -1,10 +1,10 @@
-#include "platform/gtk_web_context.h"
+#include "platform/window/gtk_web_context.h"
 
 #include <cctype>
 #include <string>
 
-#include "platform/flash_host_page.h"
 #include "platform/share_folder.h"
+#include "platform/window/flash_host_page.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/gtk_host.h"
+#include "platform/window/gtk_host.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -11,26 +11,25 @@
 #include <optional>
 #include <utility>
 
-#include "platform/dialog_units.h"
-#include "platform/flash_host_page.h"
-#include "platform/gtk_browser_control.h"
-#include "platform/gtk_dialogs.h"
-#include "platform/gtk_flash_control.h"
-#include "platform/gtk_pictures.h"
 #include "platform/process.h"
 #include "platform/share_folder.h"
 #include "platform/time_scale.h"
-#include "platform/trace.h"
+#include "platform/window/dialog_units.h"
+#include "platform/window/flash_host_page.h"
+#include "platform/window/gtk_browser_control.h"
+#include "platform/window/gtk_dialogs.h"
+#include "platform/window/gtk_flash_control.h"
+#include "platform/window/gtk_pictures.h"
+#include "platform/window/trace.h"
 #ifdef STREMORA_HAVE_X11
-#include "platform/x11_display_modes.h"
+#include "platform/window/x11_display_modes.h"
 #endif
 
 namespace platform {
 namespace {
 
-constexpr unsigned kCaptionBits = 0x00C00000;
 // The control id a close button's click reports, kept on its widget.
-constexpr char kControlIdKey[] = "stremora-control-id";
+constexpr char kControlIdKey[] = "window-control-id";
 
 // Windows' key codes for the GDK keys the window's filter may look at.
 int VirtualKey(guint keyval) {
@@ -297,7 +296,7 @@ void GtkHost::CreateWindow() {
   gtk_header_bar_pack_start(GTK_HEADER_BAR(titleBar_), systemButton);
   gtk_widget_show_all(titleBar_);
   gtk_window_set_titlebar(GTK_WINDOW(toplevel_), titleBar_);
-  gtk_window_set_decorated(GTK_WINDOW(toplevel_), (style_ & kCaptionBits) != 0);
+  gtk_window_set_decorated(GTK_WINDOW(toplevel_), (style_ & kCaptionStyleBits) != 0);
   normal_ = {0, 0, client.width(), client.height()};
   pendingNormal_.reset();
   clientWidth_ = clientHeight_ = 0;
@@ -406,7 +405,7 @@ void GtkHost::WarmUpInTurn(std::vector<int> warmUp, size_t next) {
 // the window manager takes the window on, those can give where the window was
 // before its frame was placed, and nothing corrects them while it stays put.
 void GtkHost::ReadNormal() {
-  if (!toplevel_ || !gtk_widget_get_realized(toplevel_) || !(style_ & kCaptionBits) || pendingNormal_) return;
+  if (!toplevel_ || !gtk_widget_get_realized(toplevel_) || !(style_ & kCaptionStyleBits) || pendingNormal_) return;
   const GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(toplevel_));
   if (state & (GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
                GDK_WINDOW_STATE_FULLSCREEN))
@@ -794,7 +793,7 @@ void GtkHost::OpenWithDefaultHandler(const std::string& url) {
 // switching GTK's decorations on a shown window races with that state.
 // Losing the caption starts fullscreen: the normal rectangle is taken first.
 void GtkHost::SetWindowStyle(unsigned style) {
-  if ((style_ & kCaptionBits) && !(style & kCaptionBits)) ReadNormal();
+  if ((style_ & kCaptionStyleBits) && !(style & kCaptionStyleBits)) ReadNormal();
   style_ = style;
 }
 
@@ -818,7 +817,7 @@ void GtkHost::SetWindowPlacement(const Placement& placement) {
   pendingNormal_.reset();
   switch (placement.show) {
     case Placement::Show::Maximized:
-      if (style_ & kCaptionBits) gtk_window_maximize(w);
+      if (style_ & kCaptionStyleBits) gtk_window_maximize(w);
       else gtk_window_fullscreen(w);
       break;
     case Placement::Show::Minimized:
@@ -859,7 +858,7 @@ Rect GtkHost::DesktopRect() {
 }
 
 Rect GtkHost::AdjustForFrame(const Rect& client, unsigned style) {
-  if (!(style & kCaptionBits) || !titleBar_) return client;  // no caption: the window is its client area
+  if (!(style & kCaptionStyleBits) || !titleBar_) return client;  // no caption: the window is its client area
   return {client.left, client.top - gtk_widget_get_allocated_height(titleBar_), client.right, client.bottom};
 }
 

@@ -1,4 +1,4 @@
-#include "platform/headless_host.h"
+#include "platform/window/headless_host.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dialog_units.h"
-#include "platform/local_fetch.h"
-#include "platform/trace.h"
 #include "platform/time_scale.h"
+#include "platform/window/dialog_units.h"
+#include "platform/window/local_fetch.h"
+#include "platform/window/trace.h"
 
 namespace platform {
 namespace {
@@ -28,7 +28,6 @@ std::vector<DisplayMode> ModesFromEnvironment() {
 }
 
 constexpr int kFrame = 4, kCaptionHeight = 23;
-constexpr unsigned kCaptionBits = 0x00C00000;
 
 }  // namespace
 
@@ -220,7 +219,7 @@ void HeadlessHost::SetWindowPlacement(const Placement& placement) {
   placement_ = placement;
   // The window's client area follows its placement at once.
   Rect area = placement.show == Placement::Show::Maximized ? DesktopRect() : placement.normal;
-  bool caption = (style_ & kCaptionBits) != 0;
+  bool caption = (style_ & kCaptionStyleBits) != 0;
   int width = area.width() - 2 * kFrame;
   int height = area.height() - kFrame - (caption ? kCaptionHeight : kFrame);
   if (placement.show == Placement::Show::Maximized) {
@@ -239,7 +238,7 @@ void HeadlessHost::SetWindowPlacement(const Placement& placement) {
 Rect HeadlessHost::DesktopRect() { return {0, 0, current_.width, current_.height}; }
 
 Rect HeadlessHost::AdjustForFrame(const Rect& client, unsigned style) {
-  bool caption = (style & kCaptionBits) != 0;
+  bool caption = (style & kCaptionStyleBits) != 0;
   return {client.left - kFrame, client.top - (caption ? kCaptionHeight : kFrame), client.right + kFrame,
           client.bottom + kFrame};
 }

@@ -1,4 +1,4 @@
-#include "platform/flash_host_page.h"
+#include "platform/window/flash_host_page.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/x11_display_modes.h"
+#include "platform/window/x11_display_modes.h"
 
 // The RandR 1.2 model (screen resources, CRTC configs, XRRSetScreenSize;
 // 1.3 calls to read them without a probe), not the 1.1 size/rate calls.

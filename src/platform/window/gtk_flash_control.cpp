@@ -1,11 +1,11 @@
-#include "platform/gtk_flash_control.h"
+#include "platform/window/gtk_flash_control.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "platform/flash_host_page.h"
-#include "platform/gtk_web_context.h"
+#include "platform/window/flash_host_page.h"
+#include "platform/window/gtk_web_context.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace platform {
 

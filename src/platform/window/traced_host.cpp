@@ -1,8 +1,8 @@
-#include "platform/traced_host.h"
+#include "platform/window/traced_host.h"
 
 #include <cstdio>
 
-#include "platform/trace.h"
+#include "platform/window/trace.h"
 
 namespace platform {
 namespace {

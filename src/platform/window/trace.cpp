@@ -1,4 +1,4 @@
-#include "platform/trace.h"
+#include "platform/window/trace.h"
 
 #include <cstdio>
 #include <cstdlib>

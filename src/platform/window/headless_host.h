@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace platform {
 

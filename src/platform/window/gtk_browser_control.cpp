@@ -1,6 +1,6 @@
-#include "platform/gtk_browser_control.h"
+#include "platform/window/gtk_browser_control.h"
 
-#include "platform/gtk_web_context.h"
+#include "platform/window/gtk_web_context.h"
 
 namespace platform {
 namespace {

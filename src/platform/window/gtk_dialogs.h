@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 namespace platform {
 

@@ -1,15 +1,15 @@
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "platform/headless_host.h"
-#include "platform/trace.h"
-#include "platform/traced_host.h"
+#include "platform/window/headless_host.h"
+#include "platform/window/trace.h"
+#include "platform/window/traced_host.h"
 #ifdef STREMORA_HAVE_GTK
-#include "platform/gtk_host.h"
+#include "platform/window/gtk_host.h"
 #endif
 
 namespace platform {
