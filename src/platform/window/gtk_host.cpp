@@ -130,7 +130,16 @@ class GtkHost final : public UiHost {
   // Runs f on the window unless it is gone or a handler already failed; an
   // exception ends the run and comes out of RunModal.
   void Deliver(const std::function<void(UiWindow&)>& f);
+  // The window and its controls as the running window's template says.
   void CreateWindow();
+  void CreateToplevel(const Rect& client);
+  void CreateTitleBar();
+  GtkWidget* CreateOverlay();  // the background under the controls
+  void CreateControls();
+  void CreateFlashControl(Control& c, int id);
+  void CreateCloseButton(Control& c, int id);
+  void CreateBrowserControl(Control& c, int id);
+  void ConnectWindowEvents();
   // The Flash controls of warmUp from index next on, one after the other.
   void WarmUpInTurn(std::vector<int> warmUp, size_t next);
   void DestroyWindow();
@@ -262,6 +271,24 @@ int GtkHost::RunModal(UiWindow& window) {
 }
 
 void GtkHost::CreateWindow() {
+  const Rect client = DialogUnitsToPixels(template_.clientArea);
+  CreateToplevel(client);
+  CreateTitleBar();
+  normal_ = {0, 0, client.width(), client.height()};
+  pendingNormal_.reset();
+  clientWidth_ = clientHeight_ = 0;
+
+  systemMenu_.clear();
+  GtkWidget* background = CreateOverlay();
+  CreateControls();
+  WarmUpInTurn(template_.warmUp, 0);
+  gtk_widget_show(background);
+  gtk_widget_show(overlay_);
+  for (auto& [id, c] : controls_) ApplyControl(c);
+  ConnectWindowEvents();
+}
+
+void GtkHost::CreateToplevel(const Rect& client) {
   toplevel_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(toplevel_), caption_.c_str());
   // Black from the first frame, as the movies' background, never the theme's grey.
@@ -270,7 +297,6 @@ void GtkHost::CreateWindow() {
   gtk_style_context_add_provider(gtk_widget_get_style_context(toplevel_), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
-  const Rect client = DialogUnitsToPixels(template_.clientArea);
   gtk_window_set_default_size(GTK_WINDOW(toplevel_), client.width(), client.height());
   gtk_window_set_position(GTK_WINDOW(toplevel_), GTK_WIN_POS_CENTER);
   // A position is where the window itself is, its client-side frame
@@ -278,8 +304,11 @@ void GtkHost::CreateWindow() {
   // margins added on one side and taken away on the other by GTK's idea of
   // the window's state at the time.
   gtk_window_set_gravity(GTK_WINDOW(toplevel_), GDK_GRAVITY_STATIC);
-  // The caption is a title bar of our own: it carries the system menu at its
-  // left, where a Windows window keeps it, then the title, minimize and close.
+}
+
+// The caption is a title bar of our own: it carries the system menu at its
+// left, where a Windows window keeps it, then the title, minimize and close.
+void GtkHost::CreateTitleBar() {
   titleBar_ = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar_), TRUE);
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(titleBar_), ":minimize,close");
@@ -297,11 +326,11 @@ void GtkHost::CreateWindow() {
   gtk_widget_show_all(titleBar_);
   gtk_window_set_titlebar(GTK_WINDOW(toplevel_), titleBar_);
   gtk_window_set_decorated(GTK_WINDOW(toplevel_), (style_ & kCaptionStyleBits) != 0);
-  normal_ = {0, 0, client.width(), client.height()};
-  pendingNormal_.reset();
-  clientWidth_ = clientHeight_ = 0;
+}
 
-  systemMenu_.clear();
+// The client area: a black background under the controls, which the
+// overlay places where their rectangles say.
+GtkWidget* GtkHost::CreateOverlay() {
   overlay_ = gtk_overlay_new();
   GtkWidget* background = gtk_drawing_area_new();
   g_signal_connect(background, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
@@ -317,58 +346,68 @@ void GtkHost::CreateWindow() {
                      static_cast<GtkHost*>(self)->NoteSize(a->width, a->height);
                    }),
                    this);
+  return background;
+}
 
+void GtkHost::CreateControls() {
   stacking_.clear();
   for (const TemplateControl& t : template_.controls) {
     Control& c = controls_[t.id];
     c.rect = DialogUnitsToPixels(t.area);
-    const int id = t.id;
-    if (t.kind == ControlKind::Flash) {
-      c.flash = std::make_unique<GtkFlashControl>(
-          [this, id](const std::string& request) { Deliver([&](UiWindow& w) { w.OnFlashCall(id, request); }); },
-          [this, id] { Deliver([id](UiWindow& w) { w.OnFlashFailed(id); }); },
-          [id](const std::string& text) { Trace("FlashLog " + std::to_string(id) + " " + TraceQuote(text)); });
-      c.widget = c.flash->widget();
-    } else if (t.kind == ControlKind::CloseButton) {
-      c.widget = gtk_event_box_new();
-      g_object_set_data(G_OBJECT(c.widget), kControlIdKey, GINT_TO_POINTER(id));
-      GtkWidget* picture = gtk_drawing_area_new();
-      g_signal_connect(picture, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
-                         PaintCloseButton(cr, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
-                         return TRUE;
-                       }),
-                       nullptr);
-      gtk_container_add(GTK_CONTAINER(c.widget), picture);
-      gtk_widget_show(picture);
-      g_object_ref_sink(c.widget);
-      g_signal_connect(c.widget, "button-release-event",
-                       G_CALLBACK(+[](GtkWidget* button, GdkEventButton* e, gpointer self) -> gboolean {
-                         const int control = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), kControlIdKey));
-                         if (e->button == 1)
-                           static_cast<GtkHost*>(self)->Deliver([control](UiWindow& w) { w.OnControlClicked(control); });
-                         return TRUE;
-                       }),
-                       this);
-    } else {
-      GtkBrowserControl::Events events;
-      events.beforeNavigate = [this, id](const std::string& url, unsigned flags, const std::string& frame) {
-        bool cancel = false;
-        Deliver([&](UiWindow& w) { w.OnBeforeNavigate(id, url, flags, frame, cancel); });
-        return cancel;
-      };
-      events.navigateError = [this, id] { Deliver([id](UiWindow& w) { w.OnNavigateError(id); }); };
-      c.browser = std::make_unique<GtkBrowserControl>(std::move(events));
-      c.widget = c.browser->widget();
+    switch (t.kind) {
+      case ControlKind::Flash: CreateFlashControl(c, t.id); break;
+      case ControlKind::CloseButton: CreateCloseButton(c, t.id); break;
+      case ControlKind::Browser: CreateBrowserControl(c, t.id); break;
     }
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), c.widget);
-    stacking_.push_back(id);
+    stacking_.push_back(t.id);
   }
   ApplyStacking();
-  WarmUpInTurn(template_.warmUp, 0);
-  gtk_widget_show(background);
-  gtk_widget_show(overlay_);
-  for (auto& [id, c] : controls_) ApplyControl(c);
+}
 
+void GtkHost::CreateFlashControl(Control& c, int id) {
+  c.flash = std::make_unique<GtkFlashControl>(
+      [this, id](const std::string& request) { Deliver([&](UiWindow& w) { w.OnFlashCall(id, request); }); },
+      [this, id] { Deliver([id](UiWindow& w) { w.OnFlashFailed(id); }); },
+      [id](const std::string& text) { Trace("FlashLog " + std::to_string(id) + " " + TraceQuote(text)); });
+  c.widget = c.flash->widget();
+}
+
+void GtkHost::CreateCloseButton(Control& c, int id) {
+  c.widget = gtk_event_box_new();
+  g_object_set_data(G_OBJECT(c.widget), kControlIdKey, GINT_TO_POINTER(id));
+  GtkWidget* picture = gtk_drawing_area_new();
+  g_signal_connect(picture, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
+                     PaintCloseButton(cr, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(c.widget), picture);
+  gtk_widget_show(picture);
+  g_object_ref_sink(c.widget);
+  g_signal_connect(c.widget, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget* button, GdkEventButton* e, gpointer self) -> gboolean {
+                     const int control = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), kControlIdKey));
+                     if (e->button == 1)
+                       static_cast<GtkHost*>(self)->Deliver([control](UiWindow& w) { w.OnControlClicked(control); });
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void GtkHost::CreateBrowserControl(Control& c, int id) {
+  GtkBrowserControl::Events events;
+  events.beforeNavigate = [this, id](const std::string& url, unsigned flags, const std::string& frame) {
+    bool cancel = false;
+    Deliver([&](UiWindow& w) { w.OnBeforeNavigate(id, url, flags, frame, cancel); });
+    return cancel;
+  };
+  events.navigateError = [this, id] { Deliver([id](UiWindow& w) { w.OnNavigateError(id); }); };
+  c.browser = std::make_unique<GtkBrowserControl>(std::move(events));
+  c.widget = c.browser->widget();
+}
+
+void GtkHost::ConnectWindowEvents() {
   gtk_widget_add_events(toplevel_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_STRUCTURE_MASK);
   g_signal_connect(toplevel_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {

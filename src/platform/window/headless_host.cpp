@@ -29,6 +29,18 @@ std::vector<DisplayMode> ModesFromEnvironment() {
 
 constexpr int kFrame = 4, kCaptionHeight = 23;
 
+// A script line's next number (0 when there is none) and the rest of it.
+int NextNumber(std::istream& in) {
+  int value = 0;
+  in >> value;
+  return value;
+}
+std::string RestOfLine(std::istream& in) {
+  std::string text;
+  std::getline(in >> std::ws, text);
+  return text;
+}
+
 }  // namespace
 
 HeadlessHost::HeadlessHost() : modes_(ModesFromEnvironment()), current_(modes_.front()) {}
@@ -278,100 +290,123 @@ void HeadlessHost::StartScript() {
 }
 
 // One input a line: "wait MS", "command N", "syscommand N", "flashcall ID XML",
-// "navigate ID FLAGS FRAME|- URL", "navigateerror ID", "click ID", "key CODE",
-// "mousemove X Y", "lbutton", "rbutton", "size W H", "sizing W H",
-// "activate 0|1", "menu N" (the choice of the next context menu), "close".
+// "flashfailed ID", "navigate ID FLAGS FRAME|- URL", "navigateerror ID",
+// "click ID", "key CODE", "mousemove X Y", "lbutton", "rbutton", "size W H",
+// "sizing W H", "activate 0|1", "menu N" (the choice of the next context
+// menu), "close". A line of another verb is passed over.
+const std::map<std::string, HeadlessHost::ScriptVerb>& HeadlessHost::ScriptVerbs() {
+  using Kind = InputEvent::Kind;
+  static const std::map<std::string, ScriptVerb> verbs = {
+      {"wait", [](HeadlessHost&, std::istream& in) { std::this_thread::sleep_for(std::chrono::milliseconds(NextNumber(in))); }},
+      {"command", [](HeadlessHost& host, std::istream& in) { host.PostCommand(NextNumber(in)); }},
+      {"syscommand",
+       [](HeadlessHost& host, std::istream& in) {
+         host.Post([id = NextNumber(in)](UiWindow& w) { w.OnSysCommand(id); });
+       }},
+      {"flashcall",
+       [](HeadlessHost& host, std::istream& in) {
+         const int control = NextNumber(in);
+         host.Post([control, xml = RestOfLine(in)](UiWindow& w) { w.OnFlashCall(control, xml); });
+       }},
+      {"flashfailed",
+       [](HeadlessHost& host, std::istream& in) {
+         host.Post([control = NextNumber(in)](UiWindow& w) { w.OnFlashFailed(control); });
+       }},
+      {"navigate",
+       [](HeadlessHost& host, std::istream& in) {
+         int control = 0;
+         unsigned flags = 0;
+         std::string frame;
+         in >> control >> std::hex >> flags >> std::dec >> frame;
+         std::string url = RestOfLine(in);
+         if (frame == "-") frame.clear();
+         host.Post([control, url, flags, frame](UiWindow& w) {
+           bool cancel = false;
+           w.OnBeforeNavigate(control, url, flags, frame, cancel);
+         });
+       }},
+      {"navigateerror",
+       [](HeadlessHost& host, std::istream& in) {
+         host.Post([control = NextNumber(in)](UiWindow& w) { w.OnNavigateError(control); });
+       }},
+      {"click",
+       [](HeadlessHost& host, std::istream& in) {
+         host.Post([control = NextNumber(in)](UiWindow& w) { w.OnControlClicked(control); });
+       }},
+      {"key",
+       [](HeadlessHost& host, std::istream& in) {
+         host.Post([key = NextNumber(in)](UiWindow& w) {
+           InputEvent down{Kind::KeyDown, key};
+           w.PreTranslateInput(down);
+           InputEvent up{Kind::KeyUp, key};
+           w.PreTranslateInput(up);
+         });
+       }},
+      {"mousemove",
+       [](HeadlessHost& host, std::istream& in) {
+         const int x = NextNumber(in);
+         const int y = NextNumber(in);
+         host.Post([&host, x, y](UiWindow& w) {
+           host.cursorX_ = x;
+           host.cursorY_ = y;
+           InputEvent move{Kind::MouseMove, 0, x, y};
+           w.PreTranslateInput(move);
+         });
+       }},
+      {"lbutton",
+       [](HeadlessHost& host, std::istream&) {
+         host.Post([](UiWindow& w) {
+           InputEvent down{Kind::LeftDown};
+           w.PreTranslateInput(down);
+           InputEvent up{Kind::LeftUp};
+           w.PreTranslateInput(up);
+         });
+       }},
+      {"rbutton",
+       [](HeadlessHost& host, std::istream&) {
+         host.Post([](UiWindow& w) {
+           InputEvent down{Kind::RightDown};
+           w.PreTranslateInput(down);
+         });
+       }},
+      {"size",
+       [](HeadlessHost& host, std::istream& in) {
+         const int width = NextNumber(in);
+         const int height = NextNumber(in);
+         host.Post([width, height](UiWindow& w) { w.OnSize(width, height); });
+       }},
+      {"sizing",
+       [](HeadlessHost& host, std::istream& in) {
+         const int width = NextNumber(in);
+         const int height = NextNumber(in);
+         host.Post([width, height](UiWindow& w) { w.OnSizing(width, height); });
+       }},
+      {"activate",
+       [](HeadlessHost& host, std::istream& in) {
+         host.Post([active = NextNumber(in) != 0](UiWindow& w) { w.OnActivateApp(active); });
+       }},
+      {"menu",
+       [](HeadlessHost& host, std::istream& in) {
+         // In turn with the input before it: it answers the next menu opened after it.
+         host.Post([&host, choice = NextNumber(in)](UiWindow&) {
+           Trace("MenuChoice " + std::to_string(choice));
+           std::lock_guard<std::mutex> lock(host.mutex_);
+           host.menuAnswer_ = choice;
+         });
+       }},
+      {"close", [](HeadlessHost& host, std::istream&) { host.RequestClose(); }},
+  };
+  return verbs;
+}
+
 void HeadlessHost::FeedScript(const std::string& path) {
   std::ifstream script(path);
   for (std::string line; std::getline(script, line);) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
-    auto rest = [&] {
-      std::string text;
-      std::getline(in >> std::ws, text);
-      return text;
-    };
-    int a = 0, b = 0;
-    if (verb == "wait") {
-      in >> a;
-      std::this_thread::sleep_for(std::chrono::milliseconds(a));
-    } else if (verb == "command") {
-      in >> a;
-      PostCommand(a);
-    } else if (verb == "syscommand") {
-      in >> a;
-      Post([a](UiWindow& w) { w.OnSysCommand(a); });
-    } else if (verb == "flashcall") {
-      in >> a;
-      std::string xml = rest();
-      Post([a, xml](UiWindow& w) { w.OnFlashCall(a, xml); });
-    } else if (verb == "flashfailed") {
-      in >> a;
-      Post([a](UiWindow& w) { w.OnFlashFailed(a); });
-    } else if (verb == "navigate") {
-      unsigned flags = 0;
-      std::string frame;
-      in >> a >> std::hex >> flags >> std::dec >> frame;
-      std::string url = rest();
-      if (frame == "-") frame.clear();
-      Post([a, url, flags, frame](UiWindow& w) {
-        bool cancel = false;
-        w.OnBeforeNavigate(a, url, flags, frame, cancel);
-      });
-    } else if (verb == "navigateerror") {
-      in >> a;
-      Post([a](UiWindow& w) { w.OnNavigateError(a); });
-    } else if (verb == "click") {
-      in >> a;
-      Post([a](UiWindow& w) { w.OnControlClicked(a); });
-    } else if (verb == "key") {
-      in >> a;
-      Post([a](UiWindow& w) {
-        InputEvent down{InputEvent::Kind::KeyDown, a};
-        w.PreTranslateInput(down);
-        InputEvent up{InputEvent::Kind::KeyUp, a};
-        w.PreTranslateInput(up);
-      });
-    } else if (verb == "mousemove") {
-      in >> a >> b;
-      Post([this, a, b](UiWindow& w) {
-        cursorX_ = a;
-        cursorY_ = b;
-        InputEvent move{InputEvent::Kind::MouseMove, 0, a, b};
-        w.PreTranslateInput(move);
-      });
-    } else if (verb == "lbutton" || verb == "rbutton") {
-      bool right = verb == "rbutton";
-      Post([right](UiWindow& w) {
-        InputEvent down{right ? InputEvent::Kind::RightDown : InputEvent::Kind::LeftDown};
-        w.PreTranslateInput(down);
-        if (!right) {
-          InputEvent up{InputEvent::Kind::LeftUp};
-          w.PreTranslateInput(up);
-        }
-      });
-    } else if (verb == "size" || verb == "sizing") {
-      in >> a >> b;
-      bool sizing = verb == "sizing";
-      Post([sizing, a, b](UiWindow& w) {
-        if (sizing) w.OnSizing(a, b);
-        else w.OnSize(a, b);
-      });
-    } else if (verb == "activate") {
-      in >> a;
-      Post([a](UiWindow& w) { w.OnActivateApp(a != 0); });
-    } else if (verb == "menu") {
-      in >> a;
-      // In turn with the input before it: it answers the next menu opened after it.
-      Post([this, a](UiWindow&) {
-        Trace("MenuChoice " + std::to_string(a));
-        std::lock_guard<std::mutex> lock(mutex_);
-        menuAnswer_ = a;
-      });
-    } else if (verb == "close") {
-      RequestClose();
-    }
+    auto handler = ScriptVerbs().find(verb);
+    if (handler != ScriptVerbs().end()) handler->second(*this, in);
   }
 }
 

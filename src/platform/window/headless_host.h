@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -82,6 +83,9 @@ class HeadlessHost : public UiHost {
   void Leave();
   void StartScript();
   void FeedScript(const std::string& path);
+  // What each verb of the script feeds into the window's loop.
+  using ScriptVerb = void (*)(HeadlessHost& host, std::istream& arguments);
+  static const std::map<std::string, ScriptVerb>& ScriptVerbs();
 
   std::mutex mutex_;
   std::condition_variable wake_;
