@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/ini_store.h"
+#include "core/ini_store.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "app/key_values.h"
+#include "core/key_values.h"
 #include "update/version_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "app/config_keys.h"
+#include "core/config_keys.h"
 #include "update/version_text.h"
 
 namespace {

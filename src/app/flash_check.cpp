@@ -1,6 +1,6 @@
 #include "app/flash_check.h"
 
-#include "platform/flash_runtime.h"
+#include "platform/window/flash_runtime.h"
 #include "update/version_text.h"
 
 bool FlashPlayerTooOld() {

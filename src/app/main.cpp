@@ -4,9 +4,10 @@
 #include "app/data_home.h"
 #include "app/quintar_app.h"
 #include "platform/process.h"
+#include "platform/window/ui_host.h"
 
 int main(int argc, char** argv) {
-  platform::InitProcess();
+  platform::InitProcess([] { return platform::Ui().RequestClose(); });
   if (!EnterDataHome()) {
     std::fflush(nullptr);
     std::_Exit(1);

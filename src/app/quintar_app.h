@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "app/startup_folders.h"
+#include "core/startup_folders.h"
 #include "platform/instance_lock.h"
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 // The single-instance lock, held from its creation to the end of the window loop.
 extern std::unique_ptr<platform::InstanceLock> InstanceMutex;

@@ -17,12 +17,11 @@
 
 extern char** environ;
 
-#include "platform/ui_host.h"
-
 namespace platform {
 namespace {
 
 std::string g_ownExecutable;
+std::function<bool()> g_requestClose;  // set before the signal thread starts
 int g_signalPipe[2] = {-1, -1};
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -66,13 +65,14 @@ void WaitForSignals() {
     }
     // With a window running, closing takes the window's own close path;
     // otherwise the signal ends the process as it would by default.
-    if (!Ui().RequestClose()) std::_Exit(128 + sig);
+    if (!g_requestClose || !g_requestClose()) std::_Exit(128 + sig);
   }
 }
 
 }  // namespace
 
-void InitProcess() {
+void InitProcess(std::function<bool()> requestClose) {
+  g_requestClose = std::move(requestClose);
   std::error_code ec;
   g_ownExecutable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
 

@@ -1,14 +1,16 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
 // Called first in main(), before any thread starts: SIGPIPE is ignored, and
-// SIGINT/SIGTERM are taken by one thread that asks the running window to
-// close (or ends the process when no window runs). Also remembers the
-// executable's path while it still names the running file.
-void InitProcess();
+// SIGINT/SIGTERM are taken by one thread that calls requestClose (asking
+// the running window to close) and ends the process when there is none or
+// it answers false (no window runs). Also remembers the executable's path
+// while it still names the running file.
+void InitProcess(std::function<bool()> requestClose = {});
 
 // Raises this process's limit of open descriptors to the most it may have:
 // the proxy keeps one per waiting client, and a desktop's usual 1024 is

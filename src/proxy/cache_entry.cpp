@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/key_values.h"
-#include "app/logs.h"
+#include "core/key_values.h"
+#include "core/logs.h"
 #include "platform/files.h"
 #include "proxy/http_header.h"
 

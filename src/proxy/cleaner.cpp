@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/logs.h"
-#include "app/startup_folders.h"
+#include "core/logs.h"
+#include "core/startup_folders.h"
 #include "platform/disk.h"
 #include "platform/time_scale.h"
 #include "proxy/entry_table.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/logs.h"
+#include "core/logs.h"
 #include "proxy/cache_entry.h"
 #include "proxy/delivery.h"
 #include "proxy/http_header.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/logs.h"
+#include "core/logs.h"
 #include "proxy/cache_entry.h"
 #include "proxy/delivery_seek.h"
 #include "proxy/delivery_states.h"

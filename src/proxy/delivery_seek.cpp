@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/logs.h"
+#include "core/logs.h"
 #include "mp4/seek_rewrite.h"
 #include "platform/cache_file.h"
 #include "proxy/cache_entry.h"

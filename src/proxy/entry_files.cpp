@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/logs.h"
-#include "app/text_mode.h"
+#include "core/logs.h"
+#include "core/text_mode.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/logs.h"
+#include "core/logs.h"
 #include "platform/files.h"
 #include "platform/tcp.h"
 #include "platform/time_scale.h"

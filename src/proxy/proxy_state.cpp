@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/key_values.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/key_values.h"
 
 std::string UpstreamProxy;
 bool UpstreamProxyEnabled = false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
 #include "platform/process.h"
 #include "platform/tcp.h"
 #include "platform/time_scale.h"

@@ -1,7 +1,7 @@
 #include "shell/about.h"
 
-#include "app/builtin_texts.h"
-#include "app/lang_text.h"
+#include "core/builtin_texts.h"
+#include "core/lang_text.h"
 #include "update/version_text.h"
 
 std::string AboutLine() {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 // A Windows bitmap (BMP) in memory, read by our own reader: uncompressed
 // 24- and 32-bit images, bottom-up or top-down. Pixels are kept top-down as

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/builtin_texts.h"
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/lang_text.h"
-#include "app/logs.h"
+#include "core/builtin_texts.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/lang_text.h"
+#include "core/logs.h"
 #include "proxy/proxy_state.h"
 #include "shell/about.h"
 #include "shell/flash_bridge.h"
@@ -41,13 +41,24 @@ std::string Config(const char* key, const char* section = "CONFIG") {
 
 CQuintarDlg::CQuintarDlg() { g_receiverConstructed = true; }
 
-CQuintarDlg::~CQuintarDlg() {
-  // Destroyed while fullscreen: at least give the taskbar back.
-  platform::Rect taskbar;
-  if (m_bFullscreen && platform::Ui().TaskbarRect(&taskbar)) {
-    platform::Ui().EnableTaskbar(true);
-    platform::Ui().ShowTaskbar(true);
-  }
+const platform::DialogTemplate& CQuintarDlg::Template() const {
+  using Kind = platform::ControlKind;
+  // The runtime compiles for seconds, and two movies' pages compiling at once
+  // both finish late: the intro's first, then the main movie's.
+  static const platform::DialogTemplate dialog{
+      text::kProductName,
+      {0, 0, 564, 406},
+      {
+          {kMainMovie, Kind::Flash, {523, 384, 564, 406}},
+          {kIntroMovie, Kind::Flash, {36, 25, 454, 269}},
+          {kBrowserPane, Kind::Browser, {0, 0, 60, 25}},
+          {kSpareBrowser, Kind::Browser, {0, 0, 60, 25}},
+          {kErrorBrowser, Kind::Browser, {82, 284, 477, 388}},
+          {kPaneCloseButton, Kind::CloseButton, {485, 183, 502, 200}},
+      },
+      {kIntroMovie, kMainMovie},
+  };
+  return dialog;
 }
 
 bool PostNetworkState(bool online) {
@@ -154,15 +165,32 @@ void CQuintarDlg::OnTimer(int id) {
   }
 }
 
+void CQuintarDlg::ToggleFullscreen() {
+  NoteActivity();
+  if (!m_fullscreen.On()) {
+    m_fullscreen.Enter([this](const platform::Rect& r) {
+      platform::UiHost& ui = platform::Ui();
+      ui.MoveControl(kMainMovie, r.left, r.top, r.right, r.bottom);
+      if (!m_bPaneOpen) return;
+      ui.MoveControl(kBrowserPane, r.left + 40, r.top + 40, r.right - 80, r.bottom - 80);
+      ui.MoveControl(kPaneCloseButton, r.right - 57, r.top + 23, 17, 17);
+    });
+    return;
+  }
+  m_fullscreen.Leave();
+  platform::Ui().MoveControl(kMainMovie, 0, 0, m_nWidth, m_nHeight);
+  LayoutPane(m_nWidth, m_nHeight);
+}
+
 void CQuintarDlg::OnActivateApp(bool active) {
-  if (!active && m_bFullscreen) ToggleFullscreen();
+  if (!active && m_fullscreen.On()) ToggleFullscreen();
   NoteActivity();
 }
 
 void CQuintarDlg::OnClose() { Close(); }
 
 void CQuintarDlg::Close() {
-  if (m_bFullscreen) ToggleFullscreen();
+  if (m_fullscreen.On()) ToggleFullscreen();
   platform::Ui().EndModal(platform::kResultCancel);
   platform::Ui().PostQuit(1);
 }
@@ -290,7 +318,7 @@ void CQuintarDlg::OnCommand(int id) {
 }
 
 void CQuintarDlg::OnSysCommand(int id) {
-  if ((id & ~0xF) == IDM_ABOUTBOX) platform::Ui().ShowAboutBox(AboutLine());
+  if ((id & ~0xF) == IDM_ABOUTBOX) platform::Ui().ShowAboutBox(AboutLine(), kAboutSecondLine);
 }
 
 bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {
@@ -301,7 +329,7 @@ bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {
       if (event.key == 13) {
         event.key = 0;  // Enter never closes the window
       } else if (event.key == 27) {
-        if (m_bFullscreen) {
+        if (m_fullscreen.On()) {
           ToggleFullscreen();
           event.key = 0;
         } else {
@@ -337,7 +365,7 @@ void CQuintarDlg::ShowContextMenu() {
       {"Display H&igh", 1078},
       {"Display B&est", 1079},
       {},
-      {"F&ullscreen", ID_MENU_FULLSCREEN, m_bFullscreen},
+      {"F&ullscreen", ID_MENU_FULLSCREEN, m_fullscreen.On()},
       {},
       {"E&xit", ID_MENU_EXIT, false, true},
       {},

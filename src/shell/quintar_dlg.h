@@ -2,7 +2,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
+#include "shell/window_modes.h"
 
 // Commands of the window (menu, system menu, and the proxy's notifications).
 constexpr int IDM_ABOUTBOX = 16;
@@ -15,6 +16,7 @@ constexpr int ID_ONLINE = 1084;
 constexpr int kMainMovie = 1000;
 constexpr int kIntroMovie = 1003;
 constexpr int kBrowserPane = 1004;
+constexpr int kSpareBrowser = 1006;  // in the template, never used
 constexpr int kErrorBrowser = 1007;
 constexpr int kPaneCloseButton = 1008;
 constexpr int kCursorTimer = 123;
@@ -25,8 +27,9 @@ constexpr int kMovieRetryTimer = 124;
 class CQuintarDlg : public platform::UiWindow {
  public:
   CQuintarDlg();
-  ~CQuintarDlg() override;
 
+  // Dialog template 102.
+  const platform::DialogTemplate& Template() const override;
   bool OnInitDialog() override;
   void OnClose() override;
   void OnCommand(int id) override;
@@ -54,13 +57,9 @@ class CQuintarDlg : public platform::UiWindow {
 
   std::string m_szTitle;
   bool m_bMovieReady = false;
-  platform::DisplayMode m_savedDisplayMode;
   int m_nWidth = 320;
   int m_nHeight = 200;
-  bool m_bFullscreen = false;
-  unsigned m_savedStyle = 0;
-  platform::Rect m_fullscreenRect;
-  platform::Placement m_savedPlacement;
+  FullscreenMode m_fullscreen;
   int m_hIcon = 128;
   bool m_bPaneOpen = false;
 

@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "platform/ui_host.h"
+#include "core/builtin_texts.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "platform/window/ui_host.h"
 
 namespace {
 std::unique_ptr<CStartDialog> g_splash;
@@ -14,7 +15,7 @@ bool g_logoLoaded = false;
 void CreateSplash() {
   g_splash = std::make_unique<CStartDialog>();
   LoadSplashLogo();
-  platform::Ui().ShowSplash();
+  platform::Ui().ShowSplash(text::kProductName);
 }
 
 void LoadSplashLogo() {

@@ -1,7 +1,5 @@
 #include "shell/window_modes.h"
 
-#include "shell/quintar_dlg.h"
-
 int FullscreenHeight(int desktopWidth, int desktopHeight,
                      const std::function<bool(int, platform::DisplayMode*)>& enumerate) {
   int height = desktopHeight > 0 && desktopWidth > 0
@@ -13,43 +11,48 @@ int FullscreenHeight(int desktopWidth, int desktopHeight,
   return height;
 }
 
-void CQuintarDlg::ToggleFullscreen() {
-  NoteActivity();
+FullscreenMode::~FullscreenMode() {
+  // No leaving path ran: at least give the taskbar back.
+  platform::Rect taskbar;
+  if (m_bFullscreen && platform::Ui().TaskbarRect(&taskbar)) {
+    platform::Ui().EnableTaskbar(true);
+    platform::Ui().ShowTaskbar(true);
+  }
+}
+
+void FullscreenMode::Enter(const std::function<void(const platform::Rect&)>& layOut) {
   platform::UiHost& ui = platform::Ui();
   platform::Rect taskbar;
-  if (!m_bFullscreen) {
-    if (ui.TaskbarRect(&taskbar)) {
-      ui.MoveTaskbar({0, -26, taskbar.right, 0});
-      ui.EnableTaskbar(false);
-      ui.ShowTaskbar(false);
-    }
-    m_savedStyle = ui.WindowStyle();
-    ui.SetWindowStyle(m_savedStyle & kCaptionlessMask);
-    m_savedDisplayMode = ui.CurrentDisplayMode();
-    platform::DisplayMode working = m_savedDisplayMode;
-    const platform::Rect desktop = ui.DesktopRect();
-    working.width = kFullscreenWidth;
-    working.height = FullscreenHeight(desktop.width(), desktop.height(),
-                                      [&](int i, platform::DisplayMode* m) { return ui.EnumDisplayMode(i, m); });
-    if (!ui.ChangeDisplayMode(working)) {
-      working.height = kFallbackHeight;
-      ui.ChangeDisplayMode(working);
-    }
-    m_savedPlacement = ui.WindowPlacement();
-    m_fullscreenRect = ui.AdjustForFrame(ui.DesktopRect(), ui.WindowStyle());
-    const platform::Rect& r = m_fullscreenRect;
-    ui.MoveControl(kMainMovie, r.left, r.top, r.right, r.bottom);
-    if (m_bPaneOpen) {
-      ui.MoveControl(kBrowserPane, r.left + 40, r.top + 40, r.right - 80, r.bottom - 80);
-      ui.MoveControl(kPaneCloseButton, r.right - 57, r.top + 23, 17, 17);
-    }
-    platform::Placement full = m_savedPlacement;
-    full.show = platform::Placement::Show::Maximized;
-    full.normal = m_fullscreenRect;
-    m_bFullscreen = true;
-    ui.SetWindowPlacement(full);
-    return;
+  if (ui.TaskbarRect(&taskbar)) {
+    ui.MoveTaskbar({0, -26, taskbar.right, 0});
+    ui.EnableTaskbar(false);
+    ui.ShowTaskbar(false);
   }
+  m_savedStyle = ui.WindowStyle();
+  ui.SetWindowStyle(m_savedStyle & kCaptionlessMask);
+  m_savedDisplayMode = ui.CurrentDisplayMode();
+  platform::DisplayMode working = m_savedDisplayMode;
+  const platform::Rect desktop = ui.DesktopRect();
+  working.width = kFullscreenWidth;
+  working.height = FullscreenHeight(desktop.width(), desktop.height(),
+                                    [&](int i, platform::DisplayMode* m) { return ui.EnumDisplayMode(i, m); });
+  if (!ui.ChangeDisplayMode(working)) {
+    working.height = kFallbackHeight;
+    ui.ChangeDisplayMode(working);
+  }
+  m_savedPlacement = ui.WindowPlacement();
+  m_fullscreenRect = ui.AdjustForFrame(ui.DesktopRect(), ui.WindowStyle());
+  layOut(m_fullscreenRect);
+  platform::Placement full = m_savedPlacement;
+  full.show = platform::Placement::Show::Maximized;
+  full.normal = m_fullscreenRect;
+  m_bFullscreen = true;
+  ui.SetWindowPlacement(full);
+}
+
+void FullscreenMode::Leave() {
+  platform::UiHost& ui = platform::Ui();
+  platform::Rect taskbar;
   if (ui.TaskbarRect(&taskbar)) {
     ui.EnableTaskbar(true);
     ui.ShowTaskbar(true);
@@ -58,6 +61,4 @@ void CQuintarDlg::ToggleFullscreen() {
   ui.ChangeDisplayMode(m_savedDisplayMode);
   m_bFullscreen = false;
   ui.SetWindowPlacement(m_savedPlacement);
-  ui.MoveControl(kMainMovie, 0, 0, m_nWidth, m_nHeight);
-  LayoutPane(m_nWidth, m_nHeight);
 }

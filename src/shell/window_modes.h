@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 
 constexpr int kFullscreenWidth = 1024;
 constexpr int kFallbackHeight = 768;
@@ -13,3 +13,29 @@ constexpr unsigned kCaptionlessMask = 0xFF3FFFFF;
 // last one listed wins).
 int FullscreenHeight(int desktopWidth, int desktopHeight,
                      const std::function<bool(int, platform::DisplayMode*)>& enumerate);
+
+// Fullscreen of the player window: the display mode, caption, taskbar and
+// placement it changes on the way in, kept to be given back on the way out.
+// The window lays out its own controls; destroyed while on, it gives the
+// taskbar back.
+class FullscreenMode {
+ public:
+  FullscreenMode() = default;
+  ~FullscreenMode();
+  FullscreenMode(const FullscreenMode&) = delete;
+  FullscreenMode& operator=(const FullscreenMode&) = delete;
+
+  bool On() const { return m_bFullscreen; }
+  // layOut places the window's controls over the fullscreen rectangle,
+  // before the window takes its fullscreen placement.
+  void Enter(const std::function<void(const platform::Rect&)>& layOut);
+  // The window lays itself out again afterwards, at its windowed size.
+  void Leave();
+
+ private:
+  bool m_bFullscreen = false;
+  unsigned m_savedStyle = 0;
+  platform::DisplayMode m_savedDisplayMode;
+  platform::Rect m_fullscreenRect;
+  platform::Placement m_savedPlacement;
+};

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/builtin_texts.h"
-#include "app/config_keys.h"
-#include "app/ini_store.h"
-#include "app/lang_text.h"
+#include "core/builtin_texts.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
+#include "core/lang_text.h"
 #include "platform/file_version.h"
 #include "platform/files.h"
 #include "platform/installation.h"
 #include "platform/net_state.h"
 #include "platform/process.h"
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 #include "update/update_request.h"
 #include "update/version_text.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/quintar_app.h"
-#include "platform/ui_host.h"
+#include "platform/window/ui_host.h"
 #include "support/temp_dir.h"
 
 using testsupport::TempDir;

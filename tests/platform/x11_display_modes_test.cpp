@@ -1,5 +1,5 @@
 #ifdef STREMORA_HAVE_X11
-#include "platform/x11_display_modes.h"
+#include "platform/window/x11_display_modes.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

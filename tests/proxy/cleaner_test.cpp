@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/logs.h"
-#include "app/startup_folders.h"
+#include "core/logs.h"
+#include "core/startup_folders.h"
 #include "proxy/entry_table.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "app/config_keys.h"
+#include "core/config_keys.h"
 #include "proxy/proxy_state.h"
 #include "support/temp_dir.h"
 #include "net/connectivity.h"

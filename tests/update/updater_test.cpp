@@ -13,8 +13,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/config_keys.h"
-#include "app/ini_store.h"
+#include "core/config_keys.h"
+#include "core/ini_store.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 #include "update/update_request.h"

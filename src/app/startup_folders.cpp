@@ -1,4 +1,0 @@
-#include "app/startup_folders.h"
-
-std::string StartupDirectory;
-std::string CacheFolder;

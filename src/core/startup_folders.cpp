@@ -1,0 +1,4 @@
+#include "core/startup_folders.h"
+
+std::string StartupDirectory;
+std::string CacheFolder;

@@ -1,0 +1,40 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/window/ui_host.h"
+
+namespace platform {
+
+// Modal on the calling thread; kResultOk, kResultYes or kResultNo.
+int RunMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption, MessageIcon icon,
+                  MessageButtons buttons);
+
+// The About box: the icon, the product line, the line under it, OK.
+void RunAboutBox(GtkWindow* parent, const std::string& line, const std::string& secondLine, GdkPixbuf* icon);
+
+// The splash: a borderless window with rounded corners at the screen's
+// top-left, showing the built-in picture with the product's name and the
+// logo over it. Start-up
+// runs no loop while it shows, so showing and painting wait until the
+// picture is on the screen.
+class GtkSplash {
+ public:
+  explicit GtkSplash(const std::string& productName);
+  ~GtkSplash();
+  GtkSplash(const GtkSplash&) = delete;
+  GtkSplash& operator=(const GtkSplash&) = delete;
+  void Paint(const SplashLogo& logo);
+
+ private:
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+  void WaitUntilDrawn();
+
+  std::string productName_;
+  GtkWidget* window_;
+  cairo_surface_t* logo_ = nullptr;
+  bool drawn_ = false;
+};
+
+}  // namespace platform
