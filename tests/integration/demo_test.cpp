@@ -133,7 +133,7 @@ class DemoTest : public WindowedProgramTest {
       moved = Difference(before, after) > 0.01 ? moved + 1 : 0;
       before = after;
     }
-    EXPECT_EQ(moved, 2) << label << ": the picture does not move";
+    EXPECT_EQ(moved, 2) << label << ": the picture does not move\n" << DescribeScreen() << "\n--- trace:\n" << Trace();
   }
 
   std::unique_ptr<Process> service_;
