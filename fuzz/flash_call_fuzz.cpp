@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string xml(reinterpret_cast<const char*>(data), size);
-  std::optional<FlashRequest> request = ParseFlashRequest(xml);
+  std::optional<shell::FlashRequest> request = shell::ParseFlashRequest(xml);
   if (request && request->name.size() > size) std::abort();
   if (request && request->first && request->first->size() > size) std::abort();
   return 0;

@@ -33,7 +33,7 @@ namespace {
 // The proxy's connection reports go to the player window as posted commands.
 class WindowNetworkState : public NetworkStateSink {
  public:
-  void Report(bool online) override { PostNetworkState(online); }
+  void Report(bool online) override { shell::PostNetworkState(online); }
 };
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(platform::Scaled(std::chrono::milliseconds(milliseconds))); }
@@ -111,13 +111,13 @@ bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
 
   CMyConfigCommandLineInfo settings;
   ParseCommandLine(argc, argv, settings);
-  CreateSplash();
+  shell::CreateSplash();
 
   CMyCommandLineInfo words;
   words.m_bFlash = false;
   ParseCommandLine(argc, argv, words);
-  LoadSplashLogo();
-  PaintSplash();
+  shell::LoadSplashLogo();
+  shell::PaintSplash();
   if (words.m_bFlash) {
     SleepMs(5000);
     return false;
@@ -132,7 +132,7 @@ bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
 
   StartServices();
 
-  RunPlayerWindowLoop([] { return std::make_unique<CQuintarDlg>(); });
+  RunPlayerWindowLoop([] { return std::make_unique<shell::CQuintarDlg>(); });
 
   if (InstanceMutex) InstanceMutex->Release();
   return false;

@@ -4,6 +4,8 @@
 #include "core/lang_text.h"
 #include "update/version_text.h"
 
+namespace shell {
+
 std::string AboutLine() {
   std::string line = GetLangText(text::kProductNameKey, text::kProductName) + " " + kRevisionText;
   const std::string rev = "$Rev: ";
@@ -11,3 +13,5 @@ std::string AboutLine() {
   std::erase(line, '$');
   return line;
 }
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 
 #include "platform/files.h"
 
+namespace shell {
+
 namespace {
 
 // Little-endian fields of the file, bounded by its size.
@@ -80,3 +82,5 @@ void CBmpLib::Draw(platform::Canvas& canvas, int x, int y, int row, int column) 
   if (!FrameRect(row, column, &left, &top, &width, &height)) return;
   canvas.CopyPixels(x, y, width, height, &m_pixels[static_cast<size_t>(top) * m_nWidth + left], m_nWidth);
 }
+
+}  // namespace shell

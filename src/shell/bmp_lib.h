@@ -5,6 +5,8 @@
 
 #include "platform/window/ui_host.h"
 
+namespace shell {
+
 // A Windows bitmap (BMP) in memory, read by our own reader: uncompressed
 // 24- and 32-bit images, bottom-up or top-down. Pixels are kept top-down as
 // 0xRRGGBB.
@@ -27,3 +29,5 @@ class CBmpLib {
   int m_nFrameWidth = 0, m_nFrameHeight = 0;
   std::vector<uint32_t> m_pixels;
 };
+
+}  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+namespace shell {
+
 std::optional<FlashRequest> ParseFlashRequest(const std::string& xml) {
   tinyxml2::XMLDocument doc;
   if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return std::nullopt;
@@ -47,3 +49,5 @@ bool CommandMovieEvent(int command, std::string* event, std::string* value) {
     }
   return false;
 }
+
+}  // namespace shell

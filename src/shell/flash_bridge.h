@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+namespace shell {
+
 // A movie's ExternalInterface request as the shell reads it: the root
 // element's name, and the first two nodes under invoke/arguments (the
 // first named "string", the second whatever follows it).
@@ -21,3 +23,5 @@ std::string MovieEventRequest(const std::string& event, const std::string& value
 
 // The movie event a command sends (1076 to 1086), or false.
 bool CommandMovieEvent(int command, std::string* event, std::string* value);
+
+}  // namespace shell

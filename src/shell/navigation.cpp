@@ -1,5 +1,7 @@
 #include "shell/navigation.h"
 
+namespace shell {
+
 NavigationDecision DecideNavigation(const std::string& url, unsigned flags, const std::string& targetFrame) {
   NavigationDecision d;
   if (!targetFrame.empty()) d.cancel = true;
@@ -28,3 +30,5 @@ NavigationDecision DecideNavigation(const std::string& url, unsigned flags, cons
   }
   return d;
 }
+
+}  // namespace shell

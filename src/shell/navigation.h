@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace shell {
+
 // What the browser pane does with a navigation it is about to make.
 enum class PaneCommand { None, TermsCancel, TermsAccept, CloseBrowser, AdultAccept, AdultCancel };
 
@@ -14,3 +16,5 @@ struct NavigationDecision {
 // "/stremointernal/" and "about:blank" load, a user's link click (flags
 // 0x40 in the low 16 bits) goes outside, everything else loads.
 NavigationDecision DecideNavigation(const std::string& url, unsigned flags, const std::string& targetFrame);
+
+}  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/player_url.h"
 
+namespace shell {
+
 std::string IntroMovieAddress(const PlayerSettings& s) {
   const std::string display = s.language.empty() ? "intro" : s.language;
   return "http://" + s.host + ":" + s.port + "/" + s.server + "/f2/displays/" + display + ".swf?guid=" + s.guid;
@@ -17,3 +19,5 @@ std::string MainMovieFlashVars(const PlayerSettings& s) {
   if (s.debug) vars += "%26debug%3Dtrue";
   return vars + "&m_bAutoplay=true&guid=" + s.guid + "&runs=" + s.runs;
 }
+
+}  // namespace shell

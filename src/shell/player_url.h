@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace shell {
+
 // What the player window reads to address its movies.
 struct PlayerSettings {
   std::string host;      // "127.0.0.1" with an upstream proxy, else "Localhost"
@@ -19,3 +21,5 @@ std::string IntroMovieAddress(const PlayerSettings& s);
 std::string MainMovieAddress(const PlayerSettings& s);
 // The main movie's parameters, values inserted as read.
 std::string MainMovieFlashVars(const PlayerSettings& s);
+
+}  // namespace shell

@@ -15,6 +15,8 @@
 #include "shell/player_url.h"
 #include "shell/splash.h"
 
+namespace shell {
+
 namespace {
 
 std::atomic<bool> g_receiverConstructed{false};
@@ -375,3 +377,5 @@ void CQuintarDlg::ShowContextMenu() {
   int chosen = platform::Ui().TrackContextMenu(items, x, y);
   if (chosen != 0) platform::Ui().PostCommand(chosen);  // handled once the menu has closed
 }
+
+}  // namespace shell

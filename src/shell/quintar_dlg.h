@@ -5,6 +5,8 @@
 #include "platform/window/ui_host.h"
 #include "shell/window_modes.h"
 
+namespace shell {
+
 // Commands of the window (menu, system menu, and the proxy's notifications).
 constexpr int IDM_ABOUTBOX = 16;
 constexpr int ID_MENU_EXIT = 1074;
@@ -85,3 +87,5 @@ class CQuintarDlg : public platform::UiWindow {
 // Any thread: posts ID_ONLINE or ID_OFFLINE to the player window; posts
 // nothing while no window has been constructed.
 bool PostNetworkState(bool online);
+
+}  // namespace shell

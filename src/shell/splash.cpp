@@ -7,6 +7,8 @@
 #include "core/ini_store.h"
 #include "platform/window/ui_host.h"
 
+namespace shell {
+
 namespace {
 std::unique_ptr<CStartDialog> g_splash;
 bool g_logoLoaded = false;
@@ -44,3 +46,5 @@ void CloseSplash() {
   platform::Ui().CloseSplash();
   g_splash.reset();
 }
+
+}  // namespace shell

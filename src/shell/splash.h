@@ -1,6 +1,8 @@
 #pragma once
 #include "shell/bmp_lib.h"
 
+namespace shell {
+
 // The splash shown while the program starts: the built-in picture and an
 // optional logo (CONFIG/Logo, a bitmap in data/) over its top-left corner.
 class CStartDialog {
@@ -14,3 +16,5 @@ void CreateSplash();
 void LoadSplashLogo();
 void PaintSplash();
 void CloseSplash();
+
+}  // namespace shell

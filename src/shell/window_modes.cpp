@@ -1,5 +1,7 @@
 #include "shell/window_modes.h"
 
+namespace shell {
+
 int FullscreenHeight(int desktopWidth, int desktopHeight,
                      const std::function<bool(int, platform::DisplayMode*)>& enumerate) {
   int height = desktopHeight > 0 && desktopWidth > 0
@@ -62,3 +64,5 @@ void FullscreenMode::Leave() {
   m_bFullscreen = false;
   ui.SetWindowPlacement(m_savedPlacement);
 }
+
+}  // namespace shell

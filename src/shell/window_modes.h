@@ -3,6 +3,8 @@
 
 #include "platform/window/ui_host.h"
 
+namespace shell {
+
 constexpr int kFullscreenWidth = 1024;
 constexpr int kFallbackHeight = 768;
 // Everything but the caption bits.
@@ -39,3 +41,5 @@ class FullscreenMode {
   platform::Rect m_fullscreenRect;
   platform::Placement m_savedPlacement;
 };
+
+}  // namespace shell

@@ -7,6 +7,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+namespace shell {
+
 using testsupport::TempDir;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(BmpLib, TopDownRefusalsAndFrames) {
 }
 
 }  // namespace
+
+}  // namespace shell

@@ -6,6 +6,8 @@
 #include "shell/player_url.h"
 #include "shell/window_modes.h"
 
+namespace shell {
+
 namespace {
 
 TEST(PlayerUrl, AddressesAndFlashVars) {
@@ -111,3 +113,5 @@ TEST(WindowModes, FullscreenHeightRule) {
 TEST(About, LineKeepsItsTrailingSpace) { EXPECT_EQ(AboutLine(), "tavlox Stremora TV 1.0.11897 "); }
 
 }  // namespace
+
+}  // namespace shell
