@@ -57,6 +57,9 @@ struct CacheEntry : EntryFiles {
   // while its answer has not been checked yet.
   bool partialAnswerPending = false;
   bool resumeRefused = false;
+  // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
+  std::string rangeWanted;
+  size_t partLimit = 0;
   // When the transfer last looked whether the client is still there.
   std::chrono::steady_clock::time_point lastClientCheck;
   // This request's hold on the entry in the table of entries in use.

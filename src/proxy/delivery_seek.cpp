@@ -10,6 +10,7 @@
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
 #include "proxy/movie_head_cache.h"
+#include "proxy/movie_head_ranges.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
 
@@ -24,20 +25,27 @@ void Complement(std::string& bytes) {
 bool MayWrite(CacheEntry& entry) { return entry.use.TryWrite(WriteKind::Store); }
 
 // The response header: stored, or probed from the upstream (and stored).
-// False when the request has been answered (offline, or the upstream's error).
-bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
+// The probe asks for the movie's first bytes (*first) with it, which a
+// seek without a companion head starts from; *ranged says whether they came
+// as the part asked for. False when the request has been answered (offline,
+// or the upstream's error).
+bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string* first, bool* ranged) {
   // A stored error page is no movie's header: it is asked for again.
   if (files && entry.LoadHead() && IsSuccessStatus(FinalStatus(entry.storedHead))) {
     entry.headerBlock = std::move(entry.storedHead);
     entry.storedHead.clear();
     entry.storedHeadLength = 0;
+    *ranged = true;  // not known until a range is asked for
     return true;
   }
   if (!connected) {
     entry.SendNoInternet();
     return false;
   }
-  TransferOutcome probe = RunTransfer(entry, TransferKind::HeadProbe);
+  entry.mp4Head.clear();
+  TransferOutcome probe = RunTransfer(entry, TransferKind::FirstBytesProbe);
+  *first = std::move(entry.mp4Head);
+  entry.mp4Head.clear();
   if (probe.code != 0 || !probe.statusKnown) {
     // No header to start the reply with: the player gets a reply it knows.
     entry.SendNoInternet();
@@ -45,6 +53,12 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
   }
   if (probe.status >= 400) {
     if (!entry.headerBlock.empty()) entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size());
+    return false;
+  }
+  // The reply and the cache take the whole movie's header, not the part's.
+  *ranged = probe.status == 206 && WholeResourceHeader(&entry.headerBlock);
+  if (probe.status == 206 && !*ranged) {
+    entry.SendNoInternet();  // a part whose whole is unknown: no header a player could use
     return false;
   }
   if (files) entry.StoreProbedHead(entry.headerBlock);
@@ -129,6 +143,25 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
   }
   return HeadSource::Companion;
+}
+
+// Whether the cached .dat starts with a moov-first head: then the seek
+// reads it, and its media, from the cache.
+bool CachedMoovFirst(const CacheEntry& entry, bool files) {
+  uint32_t offset = 0;
+  bool inverted = false;
+  return files && FileExists(entry.datPath) && mp4_check_layout(entry.datPath, &offset, &inverted) && offset != 0;
+}
+
+// A companion head (as fetched) whose atoms reach the mdat without a moov.
+bool LacksMoov(std::string head) {
+  bool inverted = false;
+  if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &inverted)) Complement(head);
+  Mp4FileLayout layout;
+  uint64_t more = 0;
+  const char* reason = "";
+  return mp4_scan_first_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &layout, &more, &reason) &&
+         layout.moov_size == 0;
 }
 
 // Content-Length of the block rewritten for the shorter response, padded
@@ -232,7 +265,9 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
                                          SameFile(body, entry.version.identity)));
   LogCache("[%s] MP4SEEKING %2.2f \n", hash, entry.startSeconds);
 
-  if (!LoadHeaderBlock(entry, connected, files)) return SeekStep::Answered;
+  std::string first;  // the movie's first bytes, when the probe brought them
+  bool ranged = true;
+  if (!LoadHeaderBlock(entry, connected, files, &first, &ranged)) return SeekStep::Answered;
   std::string lengthText;
   size_t lengthAt = 0;
   FindHeaderValue(entry.headerBlock, "Content-Length", &lengthText, &lengthAt);
@@ -261,22 +296,48 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   } else {
     SeekStep step;
     if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
-    source = LoadMovieHead(entry, connected, files, announcedLength, &headCached, &layout, &reason);
-    switch (source) {
-      case HeadSource::Answered: return SeekStep::Answered;
-      case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
-      case HeadSource::Refused: return Whole(entry, reason);
-      case HeadSource::Cache:
-      case HeadSource::Companion: break;
-    }
-    if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
-      Complement(entry.mp4Head);
-    // A head read from the cache is kept, with its moov parsed, while the
-    // file stays the version it was read from.
-    platform::FileIdentity after;
-    if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
-      kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
-      KeepMovieHead(entry.datPath, datIdentity, kept);
+    const std::string version = VersionKey(entry.headerBlock);
+    if (connected && !CachedMoovFirst(entry, files) && (kept = FindRangedMovieHead(entry.datPath, version))) {
+      inverted = kept->inverted;
+      if (inverted) LogCache("[%s] ENCODED \n", hash);
+      LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
+    } else {
+      source = LoadMovieHead(entry, connected, files, announcedLength, &headCached, &layout, &reason);
+      switch (source) {
+        case HeadSource::Answered: return SeekStep::Answered;
+        case HeadSource::Refused: return Whole(entry, reason);
+        case HeadSource::Missing:
+        case HeadSource::Cache:
+        case HeadSource::Companion: break;
+      }
+      bool plain = false;  // the head below is plain already
+      // No companion, or one without the moov (it follows the mdat): the
+      // head by ranges of the movie itself, the first bytes taken from the
+      // probe or the companion.
+      if (source == HeadSource::Missing || (source == HeadSource::Companion && LacksMoov(entry.mp4Head))) {
+        if (!ranged) return Whole(entry, "the upstream refuses ranges (200 to the ranged probe)");
+        if (source == HeadSource::Companion) first = std::move(entry.mp4Head);
+        entry.mp4Head.clear();
+        RangedMovieHead remote;
+        if (!FetchMovieHeadByRanges(entry, std::move(first), announcedLength, &remote, &reason))
+          return Whole(entry, reason);
+        LogCache("[%s] HEAD BY RANGES [%zu] \n", hash, remote.bytes.size());
+        inverted = remote.inverted;
+        plain = true;
+        headCached = false;  // the media come from the upstream
+        source = HeadSource::Companion;
+        kept = MakeMovieHead(std::move(remote.bytes), inverted, remote.layout);
+        KeepRangedMovieHead(entry.datPath, version, kept);
+      }
+      if (!plain && mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
+        Complement(entry.mp4Head);
+      // A head read from the cache is kept, with its moov parsed, while the
+      // file stays the version it was read from.
+      platform::FileIdentity after;
+      if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
+        kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
+        KeepMovieHead(entry.datPath, datIdentity, kept);
+      }
     }
   }
   LogCache(inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);

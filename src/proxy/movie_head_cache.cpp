@@ -3,6 +3,8 @@
 #include <list>
 #include <mutex>
 
+#include "proxy/http_header.h"
+
 namespace {
 
 // A two-hour movie's ftyp and moov are about 6 MB; this keeps the heads of
@@ -14,6 +16,7 @@ constexpr size_t kKeptHeadBytes = 64u << 20;
 struct KeptHead {
   std::string path;
   platform::FileIdentity identity;
+  std::string version;  // a ranged head's; empty for a head read from the file
   std::shared_ptr<const MovieHead> head;
   size_t bytes = 0;  // its Footprint
 };
@@ -52,11 +55,15 @@ std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted,
   return head;
 }
 
-std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const platform::FileIdentity& identity) {
+namespace {
+
+std::shared_ptr<const MovieHead> Find(const std::string& datPath, const platform::FileIdentity& identity,
+                                      const std::string& version) {
   std::lock_guard<std::mutex> lock(g_lock);
   for (auto it = g_heads.begin(); it != g_heads.end(); ++it) {
-    if (it->path != datPath) continue;
-    if (!(it->identity == identity)) {  // the file was made anew or written: its head may differ
+    if (it->path != datPath || it->version.empty() != version.empty()) continue;
+    // The file was made anew or written, or the upstream names another version: its head may differ.
+    if (!(it->identity == identity) || it->version != version) {
       g_bytes -= it->bytes;
       g_heads.erase(it);
       return nullptr;
@@ -67,23 +74,50 @@ std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const
   return nullptr;
 }
 
-void KeepMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
-                   std::shared_ptr<const MovieHead> head) {
+void Keep(const std::string& datPath, const platform::FileIdentity& identity, const std::string& version,
+          std::shared_ptr<const MovieHead> head) {
   if (!head) return;
   const size_t bytes = Footprint(*head);
   if (bytes > kKeptHeadBytes) return;
   std::lock_guard<std::mutex> lock(g_lock);
   for (auto it = g_heads.begin(); it != g_heads.end(); ++it) {
-    if (it->path == datPath) {
+    if (it->path == datPath && it->version.empty() == version.empty()) {
       g_bytes -= it->bytes;
       g_heads.erase(it);
       break;
     }
   }
   g_bytes += bytes;
-  g_heads.push_front(KeptHead{datPath, identity, std::move(head), bytes});
+  g_heads.push_front(KeptHead{datPath, identity, version, std::move(head), bytes});
   while (g_bytes > kKeptHeadBytes) {
     g_bytes -= g_heads.back().bytes;
     g_heads.pop_back();
   }
+}
+}  // namespace
+
+std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const platform::FileIdentity& identity) {
+  return Find(datPath, identity, "");
+}
+
+void KeepMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
+                   std::shared_ptr<const MovieHead> head) {
+  Keep(datPath, identity, "", std::move(head));
+}
+
+std::shared_ptr<const MovieHead> FindRangedMovieHead(const std::string& datPath, const std::string& version) {
+  return version.empty() ? nullptr : Find(datPath, {}, version);
+}
+
+void KeepRangedMovieHead(const std::string& datPath, const std::string& version, std::shared_ptr<const MovieHead> head) {
+  if (!version.empty()) Keep(datPath, {}, version, std::move(head));
+}
+
+std::string VersionKey(const std::string& headerBlock) {
+  std::string length, date, tag;
+  FindHeaderValue(headerBlock, "Content-Length", &length);
+  FindHeaderValue(headerBlock, "Last-Modified", &date);
+  FindHeaderValue(headerBlock, "ETag", &tag);
+  if (length.empty() || (date.empty() && tag.empty())) return "";
+  return length + "\n" + date + "\n" + tag;
 }

@@ -28,3 +28,12 @@ std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted,
 std::shared_ptr<const MovieHead> FindMovieHead(const std::string& datPath, const platform::FileIdentity& identity);
 void KeepMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
                    std::shared_ptr<const MovieHead> head);
+
+// Heads asked of the upstream for a movie not cached yet, kept under the
+// version their bytes belong to (its Last-Modified, ETag and length, as
+// VersionKey gives them): a seek of another version never finds them.
+std::shared_ptr<const MovieHead> FindRangedMovieHead(const std::string& datPath, const std::string& version);
+void KeepRangedMovieHead(const std::string& datPath, const std::string& version, std::shared_ptr<const MovieHead> head);
+// The version a response header names; empty when it names none that
+// tells versions apart (no length, or neither date nor tag).
+std::string VersionKey(const std::string& headerBlock);

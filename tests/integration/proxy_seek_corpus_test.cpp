@@ -54,7 +54,7 @@ struct Movie {
   const char* name;
   // Makes the movie at out; scratch holds any side files.
   std::function<void(const fs::path& out, const fs::path& scratch)> make;
-  bool moovFirst = true;  // whether a seek is possible before the movie is cached
+  bool moovFirst = true;  // the writer put the moov ahead of the media
   // Between keyframes, and on one (where an audio track first must not lead).
   std::vector<double> starts = {1.3, 3.0};
 };
@@ -154,7 +154,7 @@ class SeekCorpusTest : public ::testing::TestWithParam<Movie> {
     if (pragma == std::string::npos) {
       EXPECT_TRUE(BodyOf(reply) == ReadFile(original_)) << where << ": neither a seek nor the whole movie";
       EXPECT_EQ(Count(proxy_.DebugLog(), "] MP4 WHOLE ["), ++*wholeReplies) << where << ": no reason logged";
-      EXPECT_FALSE(nginxSeeks && (cached || GetParam().moovFirst)) << where << ": nginx seeks it, the proxy sent it whole";
+      EXPECT_FALSE(nginxSeeks) << where << ": nginx seeks it, the proxy sent it whole";
       return;
     }
     const std::string body = reply.substr(pragma + 18);
