@@ -32,6 +32,29 @@ uint32_t StartSample(const Bytes& b, const TrackIndex& track, float ts, uint32_t
   return s;
 }
 
+// The type of the track's first sample description (its codec), 0 when
+// its stbl holds none.
+uint32_t SampleEntryType(const Bytes& b, const TrackIndex& track) {
+  const AtomRef& stbl = track.tables.stbl;
+  for (size_t at = stbl.payload; at + 24 <= stbl.payload + stbl.length;) {
+    const uint32_t size = b.u32(at);
+    if (size < 8) break;
+    if (b.type_is(at + 4, "stsd")) return b.u32(at + 20);
+    at += size;
+  }
+  return 0;
+}
+
+// Codecs whose frames depend on earlier ones: without a sync-sample table
+// their keyframes are unknown (3GP writers leave the table out over such
+// frames), so they are cut only at their first sample.
+bool InterCoded(uint32_t codec) {
+  // Not mp4v: MPEG-4 writers put intra-only MJPEG under it too.
+  for (uint32_t inter : {FourCC("s263"), FourCC("h263"), FourCC("H263")})
+    if (codec == inter) return true;
+  return false;
+}
+
 }  // namespace
 
 uint32_t rescale_time(uint32_t time, float to, float from) {
@@ -112,6 +135,8 @@ bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan
     const TrackIndex& track = index.tracks[order[i]];
     const uint32_t t = order[i];
     const uint32_t s = StartSample(b, track, ts, &e);
+    if (s != 0 && t == video && !track.tables.stss.set && InterCoded(SampleEntryType(b, track)))
+      return (*reason = "video without a sync-sample table in a codec whose frames are not all keyframes"), false;
     plan->starts[t] = s;
     if (!chunk_of_sample(b, track, s, &plan->start_runs[t], &plan->start_chunks[t]))
       return (*reason = "a kept track's chunks hold fewer samples than its tables list"), false;

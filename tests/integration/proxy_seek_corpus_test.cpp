@@ -69,7 +69,49 @@ void Sample(const fs::path& out, const char* file) {
   fs::copy_file(fs::path(STREMORA_MP4_CORPUS_DIR) / file, out, fs::copy_options::overwrite_existing);
 }
 
+// The movie with its video's sync-sample table made a "free" atom of the
+// same size: a writer that declares every sample a keyframe.
+void WithoutSyncTable(const fs::path& in, const fs::path& out) {
+  std::string bytes = ReadFile(in);
+  for (size_t at = bytes.find("stss"); at != std::string::npos; at = bytes.find("stss", at + 4)) bytes.replace(at, 4, "free");
+  WriteFile(out, bytes);
+}
+
+const std::vector<double> kThreeStarts = {1.3, 3.0, 4.5};
+
 const Movie kCorpus[] = {
+    // Every sample a keyframe, so no sync-sample table: intra-only video, and
+    // H.264 made of IDR frames only.
+    {"no_stss_mjpeg",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-c:v", "mjpeg", "-q:v", "5", "-c:a", "aac", "-movflags", "+faststart"}}));
+     }, true, kThreeStarts},
+    {"no_stss_h264_intra",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-c:v", "libx264", "-g", "1", "-c:a", "aac"}}));
+     }, false, kThreeStarts},
+    // A 3GP whose video declares no keyframe table over frames that are not
+    // all keyframes: where they are is not known, so it goes whole; starts
+    // off its keyframes, where nginx cannot seek it either.
+    {"3gp_no_keyframe_table",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "made.3gp", Join({kVideo, kAudio, {"-t", "6", "-s", "176x144", "-c:v", "h263", "-g", "25", "-c:a",
+                                                         "aac", "-ar", "16000", "-ac", "1", "-f", "3gp"}}));
+       WithoutSyncTable(scratch / "made.3gp", out);
+     }, false, {1.3, 4.5}},
+    // A third track (subtitles) beside video and audio, the audio lasting longer than the video.
+    {"subtitles_audio_longer",
+     [](auto& out, auto& scratch) {
+       WriteFile(scratch / "words.srt", "1\n00:00:00,500 --> 00:00:03,000\nOne\n\n2\n00:00:04,000 --> 00:00:06,500\nTwo\n");
+       Ffmpeg(out, Join({kVideo, kAudio, {"-i", (scratch / "words.srt").string(), "-map", "0:v", "-map", "1:a", "-map",
+                                          "2:s", "-t:v", "5", "-t:a", "7", "-c:s", "mov_text"}, kH264Aac}));
+     }, false, kThreeStarts},
+    // Decode times that do not start at zero: a timestamp offset.
+    {"ts_offset",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-output_ts_offset", "2"}, kH264Aac, {"-movflags", "+faststart"}}));
+     }, true, kThreeStarts},
+
     {"gst_mp4mux_faststart", [](auto& out, auto&) { Gstreamer(out, "mp4mux faststart=true"); }},
     {"gst_mp4mux", [](auto& out, auto&) { Gstreamer(out, "mp4mux"); }, false},
     {"gst_qtmux", [](auto& out, auto&) { Gstreamer(out, "qtmux"); }, false},

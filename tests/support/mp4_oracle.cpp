@@ -111,6 +111,8 @@ Verdict Judge(const std::filesystem::path& file) {
       double seconds = 0;
       if (std::sscanf(line.c_str() + at + 12, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
         v.duration = hours * 3600.0 + minutes * 60.0 + seconds;
+      const size_t start = line.find(", start: ", at);
+      if (start != std::string::npos) v.start = std::max(0.0, std::atof(line.c_str() + start + 9));
     }
     // The frames of the first output stream when it is video ("#media_type 0: video").
     const bool hasVideo = checksums.find("#media_type 0: video\n") != std::string::npos;
@@ -124,7 +126,7 @@ Verdict Judge(const std::filesystem::path& file) {
   });
 }
 
-std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start) {
+std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start, double* keyTime) {
   struct Packet {
     double dts, pts;
     bool key;
@@ -145,6 +147,7 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
   const Packet* chosen = &packets.front();
   for (const Packet& p : packets)
     if (p.key && p.dts - first <= start + 1e-9) chosen = &p;
+  if (keyTime) *keyTime = chosen->dts - first;
   size_t rank = 0;  // the keyframe's place in presentation order
   for (const Packet& p : packets)
     if (p.pts < chosen->pts) ++rank;
@@ -155,7 +158,8 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
 SeekExpectation ExpectSeek(const std::filesystem::path& original, double start, const Verdict* whole) {
   SeekExpectation e;
   e.whole = whole ? *whole : Judge(original);
-  if (!e.whole.videoFrames.empty()) e.frames = FramesFromSyncSample(original, start);
+  e.keyTime = start;
+  if (!e.whole.videoFrames.empty()) e.frames = FramesFromSyncSample(original, start, &e.keyTime);
   e.start = start;
   return e;
 }
@@ -164,15 +168,13 @@ std::string SeekProblems(const std::filesystem::path& reply, const SeekExpectati
   const Verdict got = Judge(reply);
   std::ostringstream problems;
   if (!got.errors.empty() && e.whole.errors.empty()) problems << "decoding errors: " << got.errors << "; ";
-  double expectedDuration = e.whole.duration - e.start;
-  if (!e.whole.videoFrames.empty()) {
-    if (got.videoFrames != e.frames)
-      problems << got.videoFrames.size() << " video frames where " << e.frames.size() << " were expected; ";
-    expectedDuration =
-        e.whole.duration * static_cast<double>(e.frames.size()) / static_cast<double>(e.whole.videoFrames.size());
-  }
+  // What is left of the movie's timeline after the keyframe (a timestamp
+  // offset before the movie is not part of it); the reply's own starts at 0.
+  const double expectedDuration = e.whole.duration - e.whole.start - e.keyTime;
+  if (!e.whole.videoFrames.empty() && got.videoFrames != e.frames)
+    problems << got.videoFrames.size() << " video frames where " << e.frames.size() << " were expected; ";
   // Audio starts at the sample that holds the start: up to a frame early.
-  if (std::abs(got.duration - expectedDuration) > 0.2 && e.start < e.whole.duration)
+  if (std::abs(got.duration - got.start - expectedDuration) > 0.2 && e.start < e.whole.duration)
     problems << "duration " << got.duration << " where " << expectedDuration << " was expected; ";
   return problems.str();
 }
