@@ -106,11 +106,17 @@ const Movie kCorpus[] = {
        Ffmpeg(out, Join({kVideo, kAudio, {"-i", (scratch / "words.srt").string(), "-map", "0:v", "-map", "1:a", "-map",
                                           "2:s", "-t:v", "5", "-t:a", "7", "-c:s", "mov_text"}, kH264Aac}));
      }, false, kThreeStarts},
-    // Decode times that do not start at zero: a timestamp offset.
+    // Decode times that do not start at zero: a timestamp offset, and a cut
+    // copied from a later start (an edit list skips the lead-in to it).
     {"ts_offset",
      [](auto& out, auto&) {
        Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-output_ts_offset", "2"}, kH264Aac, {"-movflags", "+faststart"}}));
      }, true, kThreeStarts},
+    {"trimmed_copy",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "long.mp4", Join({kVideo, kAudio, {"-t", "9"}, kH264Aac}));
+       Ffmpeg(out, {"-ss", "2.5", "-i", (scratch / "long.mp4").string(), "-c", "copy"});
+     }, false, kThreeStarts},
 
     {"gst_mp4mux_faststart", [](auto& out, auto&) { Gstreamer(out, "mp4mux faststart=true"); }},
     {"gst_mp4mux", [](auto& out, auto&) { Gstreamer(out, "mp4mux"); }, false},

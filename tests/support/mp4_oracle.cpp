@@ -129,25 +129,31 @@ Verdict Judge(const std::filesystem::path& file) {
 std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start, double* keyTime) {
   struct Packet {
     double dts, pts;
-    bool key;
+    bool key, discarded;
   };
+  // Timestamps as a player presents them (edit lists applied): a lead-in an
+  // edit skips is before the movie's start, a delay before it is no part.
   std::vector<Packet> packets = Remembered<std::vector<Packet>>(original, [&] {
     std::vector<Packet> read;
     for (const std::string& line :
-         Lines(RunTool("ffprobe", {"-v", "error", "-ignore_editlist", "1", "-select_streams", "v:0", "-show_entries",
+         Lines(RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                    "packet=dts_time,pts_time,flags", "-of", "csv=p=0", original.string()}))) {
       auto f = Fields(line, ',');
-      read.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos});
+      read.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos,
+                      f[2].find('D') != std::string::npos});
     }
     return read;
   });
   if (packets.empty()) return {};
   std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.dts < b.dts; });
-  const double first = packets.front().dts;
+  double first = packets.front().pts;  // the first presented frame's time
+  bool any = false;
+  for (const Packet& p : packets)
+    if (!p.discarded && (!any || p.pts < first)) first = p.pts, any = true;
   const Packet* chosen = &packets.front();
   for (const Packet& p : packets)
-    if (p.key && p.dts - first <= start + 1e-9) chosen = &p;
-  if (keyTime) *keyTime = chosen->dts - first;
+    if (p.key && p.pts - first <= start + 1e-9) chosen = &p;
+  if (keyTime) *keyTime = std::max(0.0, chosen->pts - first);
   size_t rank = 0;  // the keyframe's place in presentation order
   for (const Packet& p : packets)
     if (p.pts < chosen->pts) ++rank;
