@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "app/logs.h"
@@ -66,33 +67,6 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string*
 }
 
 enum class HeadSource { Cache, Companion, Missing, Refused, Answered };
-
-// count bytes of the file from offset into out.
-bool ReadAll(const platform::CacheFile& file, uint64_t offset, uint64_t count, char* out) {
-  for (uint64_t done = 0; done < count;) {
-    long n = file.ReadAt(out + done, count - done, offset + done);
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-// The cached movie's ftyp and moov, one after the other and as stored: all
-// a seek needs of the bytes before the media. Pieces over the limit of a head
-// fetched from the upstream are not read (*reason says so).
-bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::string* bytes, const char** reason) {
-  if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
-    return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
-  platform::CacheFile file = platform::CacheFile::OpenRead(path);
-  *bytes = TakeBuffer(layout.ftyp_size + layout.moov_size);
-  bytes->resize(layout.ftyp_size + layout.moov_size);
-  if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes->data()) &&
-      ReadAll(file, layout.moov_at, layout.moov_size, bytes->data() + layout.ftyp_size))
-    return true;
-  ReturnBuffer(std::move(*bytes));
-  bytes->clear();
-  return (*reason = "the cached moov could not be read"), false;
-}
 
 // The movie's first bytes as the seek needs them: from the cached .dat its
 // ftyp and moov (where *layout says they lie), or the companion ".header"
@@ -209,50 +183,6 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   return true;
 }
 
-// A movie whose moov follows its mdat (cameras, phones, a plain ffmpeg run)
-// can be cut once the cache holds all of it: the moov is read from the
-// .dat's end, the reply is ftyp + rewritten moov + mdat header, then the .dat
-// from the resume offset to its end (the atoms after the mdat count as media
-// of the reply's mdat). False when this is not such a movie, fully cached.
-bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::string& lengthText, size_t lengthAt,
-                   SeekStep* step) {
-  const char* hash = entry.hash.c_str();
-  Mp4FileLayout layout;
-  if (!FileExists(entry.datPath) || !mp4_find_moov_after_mdat(entry.datPath, &layout)) return false;
-  const uint64_t datSize = FileLength(entry.datPath);
-  if (announcedLength == 0 || datSize != announcedLength) return false;  // the moov is not ours yet
-  if (layout.inverted) LogCache("[%s] ENCODED \n", hash);
-  LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(layout.moov_at));
-  std::string pieces;
-  const char* reason = "";
-  if (!ReadFtypAndMoov(entry.datPath, layout, &pieces, &reason)) {
-    *step = Whole(entry, reason);
-    return true;
-  }
-  if (layout.inverted) Complement(pieces);
-  Mp4Movie movie;
-  if (!mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size(), layout, &movie, &reason)) {
-    ReturnBuffer(std::move(pieces));
-    *step = Whole(entry, reason);
-    return true;
-  }
-  movie.media_end = datSize;
-  uint64_t resume = 0;
-  std::string head;
-  if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &head, &resume, &reason)) {
-    *step = Whole(entry, reason);
-  } else if (!SendSeekHead(entry, lengthText, lengthAt, head, resume)) {
-    *step = Whole(entry, "the upstream's length ends before the media");
-  } else {
-    entry.mp4Offset = resume;
-    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
-             static_cast<unsigned long long>(datSize));
-    *step = SeekStep::UseCache;
-  }
-  ReturnBuffer(std::move(pieces));
-  return true;
-}
-
 }  // namespace
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
@@ -282,21 +212,33 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   // A movie sought before is planned from the head kept in memory.
   platform::FileIdentity datIdentity;
   std::shared_ptr<const MovieHead> kept;
-  if (files && platform::IdentifyFile(entry.datPath, &datIdentity)) kept = FindMovieHead(entry.datPath, datIdentity);
+  const bool identified = files && platform::IdentifyFile(entry.datPath, &datIdentity);
+  const std::string fileVersion = VersionKey(entry.headerBlock);  // the stored header's, when files
+  if (identified) kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);  // waits while another makes it
   entry.seekBody = datIdentity;  // the media must come from the body the head is read from
+  std::optional<MovieHeadMaking> making;  // this seek makes the head its file's later seeks find
+  if (identified && !kept) {
+    making.emplace(entry.datPath);
+    if (!making->mine()) making.reset(), kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);
+  }
   bool inverted = false;
   const char* reason = "";  // why the movie cannot be cut
   HeadSource source = HeadSource::Cache;
   Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
+  // A whole cached movie whose moov follows its mdat (cameras, phones, a
+  // plain ffmpeg run): its moov is read from the file's end.
+  if (!kept && identified && announcedLength != 0 && datIdentity.size == announcedLength &&
+      (kept = ReadWholeMovieHead(entry.datPath, datIdentity, /*moovFirst=*/false, &reason))) {
+    LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
+    KeepMovieHead(entry.datPath, datIdentity, kept, fileVersion);
+  }
   if (kept) {
     inverted = kept->inverted;
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     LogCache("[%s] MOOV CACHE [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
     headCached = true;
   } else {
-    SeekStep step;
-    if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
-    const std::string version = VersionKey(entry.headerBlock);
+    const std::string& version = fileVersion;
     if (connected && !CachedMoovFirst(entry, files) && (kept = FindRangedMovieHead(entry.datPath, version))) {
       inverted = kept->inverted;
       if (inverted) LogCache("[%s] ENCODED \n", hash);
@@ -336,10 +278,11 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
       platform::FileIdentity after;
       if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
         kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
-        KeepMovieHead(entry.datPath, datIdentity, kept);
+        KeepMovieHead(entry.datPath, datIdentity, kept, fileVersion);
       }
     }
   }
+  making.reset();  // the head is kept (or cannot be): the file's other seeks go on
   LogCache(inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
 
   // The new head is written from the old one into a second buffer. Runs of a

@@ -10,6 +10,7 @@
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
+#include "proxy/movie_head_cache.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
 #include "proxy/transfer_sinks.h"
@@ -123,6 +124,8 @@ int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   auto& entry = *static_cast<CacheEntry*>(data);
   // Body bytes gathered before the upstream paused go out now.
   if (!FlushBodyTee(entry, true)) return 1;
+  if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
+    PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
   const auto now = std::chrono::steady_clock::now();
   if (now - entry.lastClientCheck < kClientCheck) return 0;
   entry.lastClientCheck = now;
