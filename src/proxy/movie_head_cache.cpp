@@ -181,12 +181,12 @@ bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::
   if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
     return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
   platform::CacheFile file = platform::CacheFile::OpenRead(path);
-  *bytes = TakeBuffer(layout.ftyp_size + layout.moov_size);
-  bytes->resize(layout.ftyp_size + layout.moov_size);
+  // Its own memory, not a pooled buffer: it is kept, and the seeks' new
+  // heads would otherwise find the pool empty (and fault in megabytes).
+  bytes->assign(layout.ftyp_size + layout.moov_size, '\0');
   if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes->data()) &&
       ReadAll(file, layout.moov_at, layout.moov_size, bytes->data() + layout.ftyp_size))
     return true;
-  ReturnBuffer(std::move(*bytes));
   bytes->clear();
   return (*reason = "the cached moov could not be read"), false;
 }
@@ -205,13 +205,21 @@ std::shared_ptr<const MovieHead> ReadWholeMovieHead(const std::string& datPath, 
     for (char& c : bytes) c = static_cast<char>(~c);
   platform::FileIdentity after;
   if (!platform::IdentifyFile(datPath, &after) || !(after == identity)) {
-    ReturnBuffer(std::move(bytes));
     return (*reason = "the cached movie changed while its head was read"), nullptr;
   }
   return MakeMovieHead(std::move(bytes), layout.inverted, layout);
 }
 
 namespace {
+
+// A buffer for the first seek's new head, its pages touched now: that seek
+// then neither faults in nor zeroes megabytes, as a later one does not.
+void PrimeSeekBuffer(const MovieHead& head) {
+  const size_t size = head.bytes.size() + 256;
+  std::string buffer = TakeBuffer(size);
+  if (buffer.size() < size) buffer.resize(size);
+  ReturnBuffer(std::move(buffer));
+}
 
 std::string StoredVersion(const std::string& headPath) {
   std::string head;
@@ -229,7 +237,9 @@ void PrepareMovieHead(const std::string& datPath, const std::string& headPath) {
   const char* reason = "";
   std::shared_ptr<const MovieHead> head = ReadWholeMovieHead(datPath, identity, true, &reason);
   if (!head) head = ReadWholeMovieHead(datPath, identity, false, &reason);
-  if (head && !head->unusable) KeepMovieHead(datPath, identity, std::move(head), version);
+  if (!head || head->unusable) return;
+  PrimeSeekBuffer(*head);
+  KeepMovieHead(datPath, identity, std::move(head), version);
 }
 
 void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPath, uint64_t* nextTry) {
@@ -263,5 +273,7 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
   if (layout.inverted)
     for (char& c : bytes) c = static_cast<char>(~c);
   std::shared_ptr<const MovieHead> head = MakeMovieHead(std::move(bytes), layout.inverted, layout);
-  if (!head->unusable) KeepMovieHead(datPath, identity, std::move(head), version);
+  if (head->unusable) return;
+  PrimeSeekBuffer(*head);
+  KeepMovieHead(datPath, identity, std::move(head), version);
 }
