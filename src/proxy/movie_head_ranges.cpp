@@ -16,6 +16,7 @@ bool FetchRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out,
   if (to <= from || to - from > kMaxMemoryTransfer) return (*reason = "the part of the movie a head needs is over 64 MiB"), false;
   std::string kept = std::move(entry.mp4Head);
   entry.mp4Head.clear();
+  entry.mp4Head.reserve(to - from);  // a moov of megabytes arrives without being copied as it grows
   entry.rangeWanted = std::to_string(from) + "-" + std::to_string(to - 1);
   const TransferOutcome fetch = RunTransfer(entry, TransferKind::RangeFetch);
   *out = std::move(entry.mp4Head);
