@@ -213,7 +213,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   platform::FileIdentity datIdentity;
   std::shared_ptr<const MovieHead> kept;
   const bool identified = files && platform::IdentifyFile(entry.datPath, &datIdentity);
-  const std::string fileVersion = VersionKey(entry.headerBlock);  // the stored header's, when files
+  const std::string fileVersion = VersionKey(entry.headerBlock);  // the version the header names
   if (identified) kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);  // waits while another makes it
   entry.seekBody = datIdentity;  // the media must come from the body the head is read from
   std::optional<MovieHeadMaking> making;  // this seek makes the head its file's later seeks find
@@ -238,8 +238,9 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
     LogCache("[%s] MOOV CACHE [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
     headCached = true;
   } else {
-    const std::string& version = fileVersion;
-    if (connected && !CachedMoovFirst(entry, files) && (kept = FindRangedMovieHead(entry.datPath, version))) {
+    // A movie not cached whose head was asked for by ranges before: kept
+    // under the version its header names, so only the media are asked for.
+    if (connected && !CachedMoovFirst(entry, files) && (kept = FindRangedMovieHead(entry.datPath, fileVersion))) {
       inverted = kept->inverted;
       if (inverted) LogCache("[%s] ENCODED \n", hash);
       LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
@@ -269,7 +270,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
         headCached = false;  // the media come from the upstream
         source = HeadSource::Companion;
         kept = MakeMovieHead(std::move(remote.bytes), inverted, remote.layout);
-        KeepRangedMovieHead(entry.datPath, version, kept);
+        KeepRangedMovieHead(entry.datPath, fileVersion, kept);
       }
       if (!plain && mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
         Complement(entry.mp4Head);
