@@ -113,6 +113,7 @@ class HeadWriter {
     Children(trak, [&](const AtomHeader& h) {
       if (in_.type_is(h.start + 4, "tref")) return;  // it names tracks that may be gone
       if (in_.type_is(h.start + 4, "tkhd")) tkhd = at_;
+      if (in_.type_is(h.start + 4, "edts")) return EditList(h, track, index);
       if (!in_.type_is(h.start + 4, "mdia")) return Copy(h);
       const size_t mdia = Open(h);
       Children(h, [&](const AtomHeader& m) {
@@ -139,6 +140,68 @@ class HeadWriter {
                                              static_cast<float>(mdhd_timescale(in_, track.mdhd)));
     if (tkhd != kNone) tkhd_set_duration(out, AtomRef{tkhd + 8, track.tkhd.length, true}, movieUnits);
     longest_ = std::max(longest_, movieUnits);
+    if (editAt_ != kNone) {  // the edit presents the new media from its media time to their end
+      const uint64_t presented = d > editMediaTime_ ? d - editMediaTime_ : 0;
+      const uint32_t units = rescale_time(static_cast<uint32_t>(presented), static_cast<float>(mvhd_timescale(in_, plan_.index->mvhd)),
+                                          static_cast<float>(mdhd_timescale(in_, track.mdhd)));
+      if (editWide_) Put32(out_ + editAt_, 0), Put32(out_ + editAt_ + 4, units);
+      else Put32(out_ + editAt_, units);
+      editAt_ = kNone;
+    }
+  }
+
+  // The composition offset of sample s (signed in a version 1 table).
+  int64_t CompositionOffset(const TrackIndex& track, uint32_t s) const {
+    if (!track.tables.ctts.set) return 0;
+    const size_t payload = track.tables.ctts.payload;
+    const bool signedOffsets = in_.data()[payload] != 0;
+    uint64_t sample = 0;
+    for (uint32_t i = 0, n = in_.u32(payload + 4); i < n; ++i) {
+      sample += in_.u32(payload + 8 + 8 * size_t{i});
+      const uint32_t value = in_.u32(payload + 12 + 8 * size_t{i});
+      if (sample > s) return signedOffsets ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
+    }
+    return 0;
+  }
+
+  // The edit list of a cut track: one edit, from the start sample's
+  // presentation on. Empty edits (a delay before the movie, as a timestamp
+  // offset writes) go: the reply plays at once. A lead-in the old edit
+  // skipped is still skipped where it lies after the start sample;
+  // otherwise only the start sample's own composition offset is.
+  void EditList(const AtomHeader& edts, const TrackIndex& track, uint32_t index) {
+    AtomHeader elst;
+    bool found = false;
+    Children(edts, [&](const AtomHeader& c) {
+      if (in_.type_is(c.start + 4, "elst")) elst = c, found = true;
+    });
+    if (!found || elst.size < 16) return;  // nothing to present by: left out
+    const bool wide = in_.data()[elst.start + 8] == 1;
+    const size_t entry = wide ? 20 : 12;
+    int64_t mediaTime = -1;
+    for (uint32_t i = 0, n = in_.u32(elst.start + 12); i < n && 16 + (size_t{i} + 1) * entry <= elst.size; ++i) {
+      const size_t at = elst.start + 16 + i * entry;
+      mediaTime = wide ? static_cast<int64_t>(in_.u64(at + 8)) : int64_t{static_cast<int32_t>(in_.u32(at + 4))};
+      if (mediaTime >= 0) break;
+    }
+    if (mediaTime < 0) return;  // an edit list without media: left out
+    const uint32_t s = plan_.starts[index];
+    const int64_t cut = stts_sample_to_time(in_, track.tables.stts, s);
+    const int64_t shift = std::max<int64_t>(0, CompositionOffset(track, s));
+    const int64_t newTime = mediaTime > cut + shift ? mediaTime - cut : shift;
+    const size_t start = at_;
+    Raw(in_.data() + edts.start, 8);
+    const size_t list = at_;
+    Raw(in_.data() + elst.start, 12);  // header, version and flags
+    U32(1);
+    editAt_ = at_;
+    editWide_ = wide;
+    editMediaTime_ = static_cast<uint64_t>(newTime);
+    if (wide) U32(0), U32(0), U32(static_cast<uint32_t>(newTime >> 32)), U32(static_cast<uint32_t>(newTime));
+    else U32(0), U32(static_cast<uint32_t>(newTime));
+    U32(0x00010000);  // rate 1.0
+    Put32(out_ + list, static_cast<uint32_t>(at_ - list));
+    Put32(out_ + start, static_cast<uint32_t>(at_ - start));
   }
 
   // The time-to-sample table for samples s to e - 1, neighbours of equal
@@ -275,6 +338,10 @@ class HeadWriter {
   size_t at_ = 0;
   size_t mvhdAt_ = kNone;
   uint32_t duration_ = 0;  // of the track being written, from its new stts
+  // The segment duration of the track's new edit, filled in with its duration.
+  size_t editAt_ = kNone;
+  bool editWide_ = false;
+  uint64_t editMediaTime_ = 0;
   uint32_t longest_ = 0;
   std::vector<OffsetTable> offsetTables_;
 };

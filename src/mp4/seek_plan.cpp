@@ -20,16 +20,75 @@ uint32_t FirstWithHandler(const MoovIndex& index, uint32_t handler) {
   return kMaxTracks;
 }
 
+// How far into its media the track's presentation starts beyond its first
+// sample's own composition shift: the lead-in its edit list skips (a movie
+// copied from a later start), in media units; 0 without an edit list.
+uint32_t EditLeadIn(const Bytes& b, const TrackIndex& track) {
+  const AtomRef& trak = track.trak;
+  int64_t media = -1;
+  for (size_t at = trak.payload; at + 8 <= trak.payload + trak.length;) {
+    const uint32_t size = b.u32(at);
+    if (size < 8) break;
+    if (b.type_is(at + 4, "edts") && size >= 8 + 24 && b.type_is(at + 12, "elst")) {
+      const bool wide = b.data()[at + 16] == 1;
+      const size_t entry = wide ? 20 : 12, end = at + size;
+      for (uint32_t i = 0, n = b.u32(at + 20); i < n && at + 24 + (size_t{i} + 1) * entry <= end; ++i) {
+        const size_t e = at + 24 + i * entry;
+        media = wide ? static_cast<int64_t>(b.u64(e + 8)) : int64_t{static_cast<int32_t>(b.u32(e + 4))};
+        if (media >= 0) break;  // empty edits (a delay) come before the first that presents media
+      }
+      break;
+    }
+    at += size;
+  }
+  if (media <= 0) return 0;
+  int64_t shift = 0;
+  const AtomRef& ctts = track.tables.ctts;
+  if (ctts.set && b.u32(ctts.payload + 4) > 0) {
+    const uint32_t value = b.u32(ctts.payload + 12);
+    shift = b.data()[ctts.payload] != 0 ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
+  }
+  return media > shift && media - shift <= UINT32_MAX ? static_cast<uint32_t>(media - shift) : 0;
+}
+
 // The 0-based sync sample at or before movie time *e (movie timescale ts);
 // *e becomes that sample's time, so that the next track follows it.
+// *e counts from the start of the presentation: a track whose edit list
+// skips a lead-in is entered that much later in its media, so that tracks
+// with different lead-ins stay together.
 uint32_t StartSample(const Bytes& b, const TrackIndex& track, float ts, uint32_t* e) {
   const float mts = static_cast<float>(mdhd_timescale(b, track.mdhd));
-  uint32_t candidate = stts_time_to_sample(b, track.tables.stts, rescale_time(*e, mts, ts)) + 1;
+  const uint32_t lead = EditLeadIn(b, track);
+  uint32_t candidate = stts_time_to_sample(b, track.tables.stts, rescale_time(*e, mts, ts) + lead) + 1;
   candidate = std::min(candidate, track.sample_count);  // past the end: the last sample
   uint32_t sync = track_sync_at_or_before(b, track.tables, candidate);
   uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
-  *e = rescale_time(stts_sample_to_time(b, track.tables.stts, s), ts, mts);
+  const uint32_t media = stts_sample_to_time(b, track.tables.stts, s);
+  *e = rescale_time(media > lead ? media - lead : 0, ts, mts);
   return s;
+}
+
+// The type of the track's first sample description (its codec), 0 when
+// its stbl holds none.
+uint32_t SampleEntryType(const Bytes& b, const TrackIndex& track) {
+  const AtomRef& stbl = track.tables.stbl;
+  for (size_t at = stbl.payload; at + 24 <= stbl.payload + stbl.length;) {
+    const uint32_t size = b.u32(at);
+    if (size < 8) break;
+    if (b.type_is(at + 4, "stsd")) return b.u32(at + 20);
+    at += size;
+  }
+  return 0;
+}
+
+// Codecs whose frames depend on earlier ones: without a sync-sample table
+// their keyframes are unknown (3GP writers leave the table out over such
+// frames), so they are cut only at their first sample.
+bool InterCoded(uint32_t codec) {
+  // Not mp4v: MPEG-4 writers put intra-only MJPEG under it too.
+  for (uint32_t inter : {FourCC("s263"), FourCC("h263"), FourCC("H263")})
+    if (codec == inter) return true;
+  return false;
 }
 
 }  // namespace
@@ -112,6 +171,8 @@ bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan
     const TrackIndex& track = index.tracks[order[i]];
     const uint32_t t = order[i];
     const uint32_t s = StartSample(b, track, ts, &e);
+    if (s != 0 && t == video && !track.tables.stss.set && InterCoded(SampleEntryType(b, track)))
+      return (*reason = "video without a sync-sample table in a codec whose frames are not all keyframes"), false;
     plan->starts[t] = s;
     if (!chunk_of_sample(b, track, s, &plan->start_runs[t], &plan->start_chunks[t]))
       return (*reason = "a kept track's chunks hold fewer samples than its tables list"), false;

@@ -103,6 +103,56 @@ bool mp4_movie_from_pieces(const uint8_t* bytes, size_t size, const Mp4FileLayou
   return true;
 }
 
+bool mp4_scan_first_bytes(const uint8_t* bytes, size_t size, Mp4FileLayout* layout, uint64_t* more,
+                          const char** reason) {
+  *more = 0;
+  *layout = Mp4FileLayout{};
+  const Bytes b(const_cast<uint8_t*>(bytes), size);  // only read
+  if (size < 8) return (*more = 16), (*reason = "head too short"), false;
+  if (!b.type_is(4, "ftyp")) return (*reason = "no ftyp at the start"), false;
+  for (uint64_t at = 0;;) {
+    if (at + 8 > size || (b.u32(at) == 1 && at + 16 > size))
+      return (*more = at + 16), (*reason = "the first bytes end before the mdat"), false;
+    size_t header = 8;
+    const uint64_t atom = AtomSize(b, static_cast<size_t>(at), &header);
+    if (b.type_is(at + 4, "mdat")) {
+      if (atom == 0) return (*reason = "mdat size unusable"), false;
+      layout->mdat_at = at;
+      layout->mdat_payload = at + header;
+      layout->mdat_end = at + atom;
+      return true;
+    }
+    if (atom == 0) return (*reason = "atom size unusable before the mdat"), false;
+    if (at == 0) {
+      layout->ftyp_size = atom;
+    } else if (b.type_is(at + 4, "moov") && layout->moov_size == 0) {
+      layout->moov_at = at;
+      layout->moov_size = atom;
+    } else if (b.type_is(at + 4, "moof")) {
+      return (*reason = "fragmented movie (moof)"), false;
+    }
+    if (atom > UINT64_MAX - at) return (*reason = "atom size unusable before the mdat"), false;
+    at += atom;
+  }
+}
+
+bool mp4_find_moov_in(const uint8_t* bytes, size_t size, uint64_t at, Mp4FileLayout* layout, const char** reason) {
+  const Bytes b(const_cast<uint8_t*>(bytes), size);  // only read
+  for (size_t offset = 0; offset + 8 <= size;) {
+    size_t header = 8;
+    const uint64_t atom = AtomSize(b, offset, &header);
+    if (atom == 0 || atom > size - offset) break;
+    if (b.type_is(offset + 4, "moov")) {
+      layout->moov_at = at + offset;
+      layout->moov_size = atom;
+      layout->moov_after_mdat = true;
+      return true;
+    }
+    offset += static_cast<size_t>(atom);
+  }
+  return (*reason = "no whole moov after the mdat"), false;
+}
+
 uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset) {
   Mp4Movie movie;
   const char* reason = nullptr;

@@ -36,6 +36,18 @@ bool mp4_find_moov_after_mdat(const std::string& path, Mp4FileLayout* layout);
 // The mdat may end past the file's end (a partly cached movie).
 bool mp4_find_moov_before_mdat(const std::string& path, Mp4FileLayout* layout, const char** reason);
 
+// The top-level atoms of a movie's first bytes (plain), as far as they go:
+// true when the first mdat's header has been read, with where the ftyp, a
+// moov before the mdat (moov_size 0 when none) and the mdat lie (mdat_end
+// past the bytes is fine). False otherwise: *reason says why, and *more,
+// when not 0, is how many first bytes of the movie would get further.
+bool mp4_scan_first_bytes(const uint8_t* bytes, size_t size, Mp4FileLayout* layout, uint64_t* more,
+                          const char** reason);
+// Where the moov lies among the atoms of bytes, which hold the movie from
+// file offset at on: true with layout->moov_at and moov_size set when a
+// whole moov is found there.
+bool mp4_find_moov_in(const uint8_t* bytes, size_t size, uint64_t at, Mp4FileLayout* layout, const char** reason);
+
 // Where the first mdat atom of a movie head (the movie's bytes up to and
 // including that atom's header, complemented when inverted) ends in the
 // movie: its offset plus its size, 64-bit sizes included. False when the

@@ -57,6 +57,12 @@ struct CacheEntry : EntryFiles {
   // while its answer has not been checked yet.
   bool partialAnswerPending = false;
   bool resumeRefused = false;
+  // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
+  std::string rangeWanted;
+  size_t partLimit = 0;
+  // A download fill parses a movie's head once it is on disk, tried again
+  // as the file grows past this (UINT64_MAX: no more).
+  uint64_t movieHeadNextTry = 64u << 10;
   // When the transfer last looked whether the client is still there.
   std::chrono::steady_clock::time_point lastClientCheck;
   // This request's hold on the entry in the table of entries in use.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "core/logs.h"
@@ -10,6 +11,7 @@
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
 #include "proxy/movie_head_cache.h"
+#include "proxy/movie_head_ranges.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
 
@@ -24,20 +26,27 @@ void Complement(std::string& bytes) {
 bool MayWrite(CacheEntry& entry) { return entry.use.TryWrite(WriteKind::Store); }
 
 // The response header: stored, or probed from the upstream (and stored).
-// False when the request has been answered (offline, or the upstream's error).
-bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
+// The probe asks for the movie's first bytes (*first) with it, which a
+// seek without a companion head starts from; *ranged says whether they came
+// as the part asked for. False when the request has been answered (offline,
+// or the upstream's error).
+bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string* first, bool* ranged) {
   // A stored error page is no movie's header: it is asked for again.
   if (files && entry.LoadHead() && IsSuccessStatus(FinalStatus(entry.storedHead))) {
     entry.headerBlock = std::move(entry.storedHead);
     entry.storedHead.clear();
     entry.storedHeadLength = 0;
+    *ranged = true;  // not known until a range is asked for
     return true;
   }
   if (!connected) {
     entry.SendNoInternet();
     return false;
   }
-  TransferOutcome probe = RunTransfer(entry, TransferKind::HeadProbe);
+  entry.mp4Head.clear();
+  TransferOutcome probe = RunTransfer(entry, TransferKind::FirstBytesProbe);
+  *first = std::move(entry.mp4Head);
+  entry.mp4Head.clear();
   if (probe.code != 0 || !probe.statusKnown) {
     // No header to start the reply with: the player gets a reply it knows.
     entry.SendNoInternet();
@@ -47,38 +56,17 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files) {
     if (!entry.headerBlock.empty()) entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size());
     return false;
   }
+  // The reply and the cache take the whole movie's header, not the part's.
+  *ranged = probe.status == 206 && WholeResourceHeader(&entry.headerBlock);
+  if (probe.status == 206 && !*ranged) {
+    entry.SendNoInternet();  // a part whose whole is unknown: no header a player could use
+    return false;
+  }
   if (files) entry.StoreProbedHead(entry.headerBlock);
   return true;
 }
 
 enum class HeadSource { Cache, Companion, Missing, Refused, Answered };
-
-// count bytes of the file from offset into out.
-bool ReadAll(const platform::CacheFile& file, uint64_t offset, uint64_t count, char* out) {
-  for (uint64_t done = 0; done < count;) {
-    long n = file.ReadAt(out + done, count - done, offset + done);
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-// The cached movie's ftyp and moov, one after the other and as stored: all
-// a seek needs of the bytes before the media. Pieces over the limit of a head
-// fetched from the upstream are not read (*reason says so).
-bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::string* bytes, const char** reason) {
-  if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
-    return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
-  platform::CacheFile file = platform::CacheFile::OpenRead(path);
-  *bytes = TakeBuffer(layout.ftyp_size + layout.moov_size);
-  bytes->resize(layout.ftyp_size + layout.moov_size);
-  if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes->data()) &&
-      ReadAll(file, layout.moov_at, layout.moov_size, bytes->data() + layout.ftyp_size))
-    return true;
-  ReturnBuffer(std::move(*bytes));
-  bytes->clear();
-  return (*reason = "the cached moov could not be read"), false;
-}
 
 // The movie's first bytes as the seek needs them: from the cached .dat its
 // ftyp and moov (where *layout says they lie), or the companion ".header"
@@ -131,6 +119,25 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
   return HeadSource::Companion;
 }
 
+// Whether the cached .dat starts with a moov-first head: then the seek
+// reads it, and its media, from the cache.
+bool CachedMoovFirst(const CacheEntry& entry, bool files) {
+  uint32_t offset = 0;
+  bool inverted = false;
+  return files && FileExists(entry.datPath) && mp4_check_layout(entry.datPath, &offset, &inverted) && offset != 0;
+}
+
+// A companion head (as fetched) whose atoms reach the mdat without a moov.
+bool LacksMoov(std::string head) {
+  bool inverted = false;
+  if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &inverted)) Complement(head);
+  Mp4FileLayout layout;
+  uint64_t more = 0;
+  const char* reason = "";
+  return mp4_scan_first_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &layout, &more, &reason) &&
+         layout.moov_size == 0;
+}
+
 // Content-Length of the block rewritten for the shorter response, padded
 // with blanks to its old width (wider only if the head grew past a power of ten).
 void CorrectContentLength(std::string& block, const std::string& oldText, size_t position, uint64_t newHeadLength,
@@ -176,50 +183,6 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   return true;
 }
 
-// A movie whose moov follows its mdat (cameras, phones, a plain ffmpeg run)
-// can be cut once the cache holds all of it: the moov is read from the
-// .dat's end, the reply is ftyp + rewritten moov + mdat header, then the .dat
-// from the resume offset to its end (the atoms after the mdat count as media
-// of the reply's mdat). False when this is not such a movie, fully cached.
-bool SeekMoovAtEnd(CacheEntry& entry, uint64_t announcedLength, const std::string& lengthText, size_t lengthAt,
-                   SeekStep* step) {
-  const char* hash = entry.hash.c_str();
-  Mp4FileLayout layout;
-  if (!FileExists(entry.datPath) || !mp4_find_moov_after_mdat(entry.datPath, &layout)) return false;
-  const uint64_t datSize = FileLength(entry.datPath);
-  if (announcedLength == 0 || datSize != announcedLength) return false;  // the moov is not ours yet
-  if (layout.inverted) LogCache("[%s] ENCODED \n", hash);
-  LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(layout.moov_at));
-  std::string pieces;
-  const char* reason = "";
-  if (!ReadFtypAndMoov(entry.datPath, layout, &pieces, &reason)) {
-    *step = Whole(entry, reason);
-    return true;
-  }
-  if (layout.inverted) Complement(pieces);
-  Mp4Movie movie;
-  if (!mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size(), layout, &movie, &reason)) {
-    ReturnBuffer(std::move(pieces));
-    *step = Whole(entry, reason);
-    return true;
-  }
-  movie.media_end = datSize;
-  uint64_t resume = 0;
-  std::string head;
-  if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &head, &resume, &reason)) {
-    *step = Whole(entry, reason);
-  } else if (!SendSeekHead(entry, lengthText, lengthAt, head, resume)) {
-    *step = Whole(entry, "the upstream's length ends before the media");
-  } else {
-    entry.mp4Offset = resume;
-    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
-             static_cast<unsigned long long>(datSize));
-    *step = SeekStep::UseCache;
-  }
-  ReturnBuffer(std::move(pieces));
-  return true;
-}
-
 }  // namespace
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
@@ -232,7 +195,9 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
                                          SameFile(body, entry.version.identity)));
   LogCache("[%s] MP4SEEKING %2.2f \n", hash, entry.startSeconds);
 
-  if (!LoadHeaderBlock(entry, connected, files)) return SeekStep::Answered;
+  std::string first;  // the movie's first bytes, when the probe brought them
+  bool ranged = true;
+  if (!LoadHeaderBlock(entry, connected, files, &first, &ranged)) return SeekStep::Answered;
   std::string lengthText;
   size_t lengthAt = 0;
   FindHeaderValue(entry.headerBlock, "Content-Length", &lengthText, &lengthAt);
@@ -247,38 +212,78 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   // A movie sought before is planned from the head kept in memory.
   platform::FileIdentity datIdentity;
   std::shared_ptr<const MovieHead> kept;
-  if (files && platform::IdentifyFile(entry.datPath, &datIdentity)) kept = FindMovieHead(entry.datPath, datIdentity);
+  const bool identified = files && platform::IdentifyFile(entry.datPath, &datIdentity);
+  const std::string fileVersion = VersionKey(entry.headerBlock);  // the version the header names
+  if (identified) kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);  // waits while another makes it
   entry.seekBody = datIdentity;  // the media must come from the body the head is read from
+  std::optional<MovieHeadMaking> making;  // this seek makes the head its file's later seeks find
+  if (identified && !kept) {
+    making.emplace(entry.datPath);
+    if (!making->mine()) making.reset(), kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);
+  }
   bool inverted = false;
   const char* reason = "";  // why the movie cannot be cut
   HeadSource source = HeadSource::Cache;
   Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
+  // A whole cached movie whose moov follows its mdat (cameras, phones, a
+  // plain ffmpeg run): its moov is read from the file's end.
+  if (!kept && identified && announcedLength != 0 && datIdentity.size == announcedLength &&
+      (kept = ReadWholeMovieHead(entry.datPath, datIdentity, /*moovFirst=*/false, &reason))) {
+    LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
+    KeepMovieHead(entry.datPath, datIdentity, kept, fileVersion);
+  }
   if (kept) {
     inverted = kept->inverted;
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     LogCache("[%s] MOOV CACHE [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
     headCached = true;
   } else {
-    SeekStep step;
-    if (files && SeekMoovAtEnd(entry, announcedLength, lengthText, lengthAt, &step)) return step;
-    source = LoadMovieHead(entry, connected, files, announcedLength, &headCached, &layout, &reason);
-    switch (source) {
-      case HeadSource::Answered: return SeekStep::Answered;
-      case HeadSource::Missing: return Whole(entry, "no movie head: the companion could not be fetched");
-      case HeadSource::Refused: return Whole(entry, reason);
-      case HeadSource::Cache:
-      case HeadSource::Companion: break;
-    }
-    if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
-      Complement(entry.mp4Head);
-    // A head read from the cache is kept, with its moov parsed, while the
-    // file stays the version it was read from.
-    platform::FileIdentity after;
-    if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
-      kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
-      KeepMovieHead(entry.datPath, datIdentity, kept);
+    // A movie not cached whose head was asked for by ranges before: kept
+    // under the version its header names, so only the media are asked for.
+    if (connected && !CachedMoovFirst(entry, files) && (kept = FindRangedMovieHead(entry.datPath, fileVersion))) {
+      inverted = kept->inverted;
+      if (inverted) LogCache("[%s] ENCODED \n", hash);
+      LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
+    } else {
+      source = LoadMovieHead(entry, connected, files, announcedLength, &headCached, &layout, &reason);
+      switch (source) {
+        case HeadSource::Answered: return SeekStep::Answered;
+        case HeadSource::Refused: return Whole(entry, reason);
+        case HeadSource::Missing:
+        case HeadSource::Cache:
+        case HeadSource::Companion: break;
+      }
+      bool plain = false;  // the head below is plain already
+      // No companion, or one without the moov (it follows the mdat): the
+      // head by ranges of the movie itself, the first bytes taken from the
+      // probe or the companion.
+      if (source == HeadSource::Missing || (source == HeadSource::Companion && LacksMoov(entry.mp4Head))) {
+        if (!ranged) return Whole(entry, "the upstream refuses ranges (200 to the ranged probe)");
+        if (source == HeadSource::Companion) first = std::move(entry.mp4Head);
+        entry.mp4Head.clear();
+        RangedMovieHead remote;
+        if (!FetchMovieHeadByRanges(entry, std::move(first), announcedLength, &remote, &reason))
+          return Whole(entry, reason);
+        LogCache("[%s] HEAD BY RANGES [%zu] \n", hash, remote.bytes.size());
+        inverted = remote.inverted;
+        plain = true;
+        headCached = false;  // the media come from the upstream
+        source = HeadSource::Companion;
+        kept = MakeMovieHead(std::move(remote.bytes), inverted, remote.layout);
+        KeepRangedMovieHead(entry.datPath, fileVersion, kept);
+      }
+      if (!plain && mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
+        Complement(entry.mp4Head);
+      // A head read from the cache is kept, with its moov parsed, while the
+      // file stays the version it was read from.
+      platform::FileIdentity after;
+      if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
+        kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
+        KeepMovieHead(entry.datPath, datIdentity, kept, fileVersion);
+      }
     }
   }
+  making.reset();  // the head is kept (or cannot be): the file's other seeks go on
   LogCache(inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
 
   // The new head is written from the old one into a second buffer. Runs of a

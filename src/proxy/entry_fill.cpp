@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "proxy/cache_entry.h"
+#include "proxy/movie_head_cache.h"
 #include "proxy/upstream.h"
 
 namespace {
@@ -36,8 +37,11 @@ void RunFill(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
   // are not left behind: the next request starts anew.
   if (!f.cachingStopped && (!headReady || (kind == TransferKind::ResumeDownload && outcome.refused)))
     f.InvalidateLocked();
-  f.use.EndWrite(outcome.code == CURLE_OK && !outcome.refused && !f.cachingStopped);
+  const bool complete = outcome.code == CURLE_OK && !outcome.refused && !f.cachingStopped;
+  f.use.EndWrite(complete);
   f.Close();
+  // A movie's head is parsed now, not by the first seek after the download.
+  if (complete) PrepareMovieHead(f.datPath, f.headPath);
 }
 
 FillStart Launch(std::unique_ptr<CacheEntry> fill, TransferKind kind) {

@@ -58,3 +58,31 @@ bool FindHeaderValue(std::string_view block, const std::string& name, std::strin
 }
 
 int64_t ParseHttpDate(const std::string& text) { return static_cast<int64_t>(curl_getdate(text.c_str(), nullptr)); }
+
+bool WholeResourceHeader(std::string* block) {
+  if (FinalStatus(*block) != 206 || FinalResponse(*block).size() != block->size()) return false;
+  std::string range, length;
+  size_t rangeAt = 0, rangeLength = 0, lengthAt = 0, lengthLength = 0;
+  if (!FindHeaderValue(*block, "Content-Range", &range, &rangeAt, &rangeLength) ||
+      !FindHeaderValue(*block, "Content-Length", &length, &lengthAt, &lengthLength))
+    return false;
+  const size_t slash = range.rfind('/');
+  if (range.compare(0, 6, "bytes ") != 0 || slash == std::string::npos || slash + 1 >= range.size() ||
+      range.find_first_not_of("0123456789", slash + 1) != std::string::npos)
+    return false;
+  const std::string total = range.substr(slash + 1);
+  const size_t space = block->find(' ');
+  const size_t statusEnd = block->find('\r');
+  if (space == std::string::npos || statusEnd == std::string::npos || statusEnd < space) return false;
+  // The later of the two lines first, so that the earlier's position holds.
+  auto replaceLength = [&] { block->replace(lengthAt, lengthLength, total); };
+  auto dropRange = [&] {
+    const size_t lineStart = block->rfind('\n', rangeAt) + 1;
+    const size_t lineEnd = block->find('\n', rangeAt) + 1;
+    block->erase(lineStart, lineEnd - lineStart);
+  };
+  if (lengthAt > rangeAt) replaceLength(), dropRange();
+  else dropRange(), replaceLength();
+  block->replace(space + 1, statusEnd - space - 1, "200 OK");
+  return true;
+}

@@ -22,5 +22,11 @@ inline bool IsSuccessStatus(int status) { return status >= 200 && status < 300; 
 bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value,
                      size_t* position = nullptr, size_t* length = nullptr);
 
+// The header block of a ranged answer (206, "Content-Range: bytes a-b/total")
+// made the whole resource's: status 200, Content-Length the total, no
+// Content-Range; the validators stay. False (block unchanged) when the
+// block is not such an answer or its total is unknown.
+bool WholeResourceHeader(std::string* block);
+
 // Seconds since 1970 of an HTTP date; -1 when the text is not a date.
 int64_t ParseHttpDate(const std::string& text);

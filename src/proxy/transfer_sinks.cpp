@@ -137,6 +137,20 @@ size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
   return n;
 }
 
+size_t PartSink(char* bytes, size_t size, size_t count, void* entry) try {
+  CacheEntry& e = *static_cast<CacheEntry*>(entry);
+  if (!PartialAnswerAccepted(e)) {
+    e.resumeRefused = true;
+    return 0;
+  }
+  const size_t n = size * count;
+  const size_t room = e.partLimit > e.mp4Head.size() ? e.partLimit - e.mp4Head.size() : 0;
+  e.mp4Head.append(bytes, std::min(n, room));
+  return n <= room ? n : 0;
+} catch (...) {
+  return 0;  // out of memory: the part is not had
+}
+
 // No exception may cross libcurl: a sink that fails ends its transfer.
 size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);

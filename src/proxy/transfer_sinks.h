@@ -6,6 +6,10 @@
 size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer);
 size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry);
 size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry);
+// A part of a movie into the entry's mp4Head, up to its partLimit (then the
+// transfer ends: the rest is not wanted); nothing of an answer that is not
+// the range asked for.
+size_t PartSink(char* bytes, size_t size, size_t count, void* entry);
 
 struct CacheEntry;
 // The body tee gathers what the library delivers into blocks of up to

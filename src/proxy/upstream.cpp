@@ -10,6 +10,7 @@
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
+#include "proxy/movie_head_cache.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
 #include "proxy/transfer_sinks.h"
@@ -18,7 +19,8 @@ namespace {
 
 // Where an option's value comes from for one transfer.
 enum class From {
-  Number, UpstreamUrl, CompanionUrl, HeaderBlock, Mp4Head, Entry, Memory, HeaderTee, BodyTee, ResumeOffset, Discard
+  Number, UpstreamUrl, CompanionUrl, HeaderBlock, Mp4Head, Entry, Memory, HeaderTee, BodyTee, ResumeOffset, Discard,
+  RangeWanted, PartSink
 };
 
 // The probes' header lines, which libcurl also hands to the write callback
@@ -67,7 +69,16 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
       {CURLOPT_WRITEFUNCTION, From::BodyTee},
       {CURLOPT_HTTP_TRANSFER_DECODING, From::Number, 0},
       {CURLOPT_HTTP_CONTENT_DECODING, From::Number, 0}};
+  static const std::vector<Option> kFirstBytesProbe = {
+      {CURLOPT_URL, From::UpstreamUrl},       {CURLOPT_WRITEHEADER, From::HeaderBlock},
+      {CURLOPT_HEADERFUNCTION, From::Memory}, {CURLOPT_WRITEDATA, From::Entry},
+      {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_RANGE, From::RangeWanted}};
+  static const std::vector<Option> kRangeFetch = {
+      {CURLOPT_URL, From::UpstreamUrl}, {CURLOPT_WRITEDATA, From::Entry},
+      {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_RANGE, From::RangeWanted}};
   switch (kind) {
+    case TransferKind::FirstBytesProbe: return kFirstBytesProbe;
+    case TransferKind::RangeFetch: return kRangeFetch;
     case TransferKind::HeaderParamProbe: return kHeaderParamProbe;
     case TransferKind::HeadProbe: return kHeadProbe;
     case TransferKind::CompanionHeaderFetch: return kCompanionHeaderFetch;
@@ -94,6 +105,8 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
     case From::HeaderTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(HeaderTeeSink)); break;
     case From::BodyTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(BodyTeeSink)); break;
     case From::Discard: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(DiscardSink)); break;
+    case From::PartSink: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(PartSink)); break;
+    case From::RangeWanted: curl_easy_setopt(curl, o.option, entry.rangeWanted.c_str()); break;
     case From::ResumeOffset:
       // "offset-" as a range, also from 0: libcurl's resume option sends no
       // range from 0, and only a ranged answer says which version it is.
@@ -111,6 +124,8 @@ int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
   auto& entry = *static_cast<CacheEntry*>(data);
   // Body bytes gathered before the upstream paused go out now.
   if (!FlushBodyTee(entry, true)) return 1;
+  if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
+    PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
   const auto now = std::chrono::steady_clock::now();
   if (now - entry.lastClientCheck < kClientCheck) return 0;
   entry.lastClientCheck = now;
@@ -134,6 +149,10 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   entry.transfer = curl;
   const std::string companionUrl = entry.baseTarget + ".header";
   const std::string resumeRange = std::to_string(entry.resumeOffset) + "-";
+  if (kind == TransferKind::FirstBytesProbe) entry.rangeWanted = "0-" + std::to_string(kFirstBytes - 1);
+  // The first bytes are taken from whatever answer comes (its header says
+  // which); a range must be the part asked for, of the version asked for.
+  entry.partLimit = kind == TransferKind::FirstBytesProbe ? kFirstBytes : kMaxMemoryTransfer;
   if (UpstreamProxyEnabled) curl_easy_setopt(curl, CURLOPT_PROXY, UpstreamProxy.c_str());
   for (const Option& o : OptionsOf(kind)) SetOption(curl, o, entry, companionUrl, resumeRange);
 
@@ -152,21 +171,25 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   // A resume continues only the resource it started: the upstream sends the
   // whole (changed) resource instead of the range when the date differs.
   curl_slist* headers = nullptr;
-  entry.partialAnswerPending = kind == TransferKind::ResumeDownload;
+  const bool ranged = kind == TransferKind::ResumeDownload || kind == TransferKind::RangeFetch;
+  entry.partialAnswerPending = ranged;
   entry.resumeRefused = false;
-  if (kind == TransferKind::ResumeDownload && !entry.lastModifiedText.empty()) {
+  if (ranged && !entry.lastModifiedText.empty()) {
     headers = curl_slist_append(nullptr, ("If-Range: " + entry.lastModifiedText).c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
   outcome.code = curl_easy_perform(curl);
   if (!FlushBodyTee(entry, false) && outcome.code == CURLE_OK) outcome.code = CURLE_WRITE_ERROR;
+  // A first-bytes probe ends its transfer itself once it has them.
+  if (kind == TransferKind::FirstBytesProbe && outcome.code == CURLE_WRITE_ERROR && entry.mp4Head.size() >= kFirstBytes)
+    outcome.code = CURLE_OK;
   BodyWriter::KeepBlock(std::move(entry.gathered));
   entry.gathered = {};
   outcome.statusKnown = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) == CURLE_OK;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   entry.transfer = nullptr;
-  if (kind == TransferKind::ResumeDownload)
+  if (ranged)
     outcome.refused = entry.resumeRefused || outcome.code == CURLE_RANGE_ERROR ||
                       (outcome.statusKnown && outcome.status != 206 && outcome.status != 0);
   return outcome;

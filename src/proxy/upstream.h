@@ -7,7 +7,13 @@ struct CacheEntry;
 
 // The five kinds of upstream transfer; their libcurl options are a table in
 // upstream.cpp.
-enum class TransferKind { HeaderParamProbe, HeadProbe, CompanionHeaderFetch, ResumeDownload, FullDownload };
+enum class TransferKind {
+  HeaderParamProbe, HeadProbe, CompanionHeaderFetch, ResumeDownload, FullDownload,
+  // A seek's own ways to a movie's head: the response header with the
+  // movie's first kFirstBytes (a ranged GET in place of the body-less probe),
+  // and one range of the movie (CacheEntry::rangeWanted), both into mp4Head.
+  FirstBytesProbe, RangeFetch
+};
 
 struct TransferOutcome {
   int code = -1;           // libcurl's result, 0 = success
@@ -20,6 +26,9 @@ struct TransferOutcome {
 // The most a transfer collects in memory (a header block, a movie's head):
 // as much as nginx's mp4 module reads of a movie's head.
 constexpr size_t kMaxMemoryTransfer = 64u << 20;
+// What a first-bytes probe asks for: the ftyp and the headers of the atoms
+// up to the mdat's, and the whole head of most short moov-first movies.
+constexpr size_t kFirstBytes = 64u << 10;
 
 // Once, before any worker thread makes a transfer (libcurl's global set-up
 // is not thread-safe).

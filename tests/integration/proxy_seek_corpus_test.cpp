@@ -54,7 +54,6 @@ struct Movie {
   const char* name;
   // Makes the movie at out; scratch holds any side files.
   std::function<void(const fs::path& out, const fs::path& scratch)> make;
-  bool moovFirst = true;  // whether a seek is possible before the movie is cached
   // Between keyframes, and on one (where an audio track first must not lead).
   std::vector<double> starts = {1.3, 3.0};
 };
@@ -69,12 +68,60 @@ void Sample(const fs::path& out, const char* file) {
   fs::copy_file(fs::path(STREMORA_MP4_CORPUS_DIR) / file, out, fs::copy_options::overwrite_existing);
 }
 
+// The movie with its video's sync-sample table made a "free" atom of the
+// same size: a writer that declares every sample a keyframe.
+void WithoutSyncTable(const fs::path& in, const fs::path& out) {
+  std::string bytes = ReadFile(in);
+  for (size_t at = bytes.find("stss"); at != std::string::npos; at = bytes.find("stss", at + 4)) bytes.replace(at, 4, "free");
+  WriteFile(out, bytes);
+}
+
+const std::vector<double> kThreeStarts = {1.3, 3.0, 4.5};
+
 const Movie kCorpus[] = {
+    // Every sample a keyframe, so no sync-sample table: intra-only video, and
+    // H.264 made of IDR frames only.
+    {"no_stss_mjpeg",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-c:v", "mjpeg", "-q:v", "5", "-c:a", "aac", "-movflags", "+faststart"}}));
+     }, kThreeStarts},
+    {"no_stss_h264_intra",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-c:v", "libx264", "-g", "1", "-c:a", "aac"}}));
+     }, kThreeStarts},
+    // A 3GP whose video declares no keyframe table over frames that are not
+    // all keyframes: where they are is not known, so it goes whole; starts
+    // off its keyframes, where nginx cannot seek it either.
+    {"3gp_no_keyframe_table",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "made.3gp", Join({kVideo, kAudio, {"-t", "6", "-s", "176x144", "-c:v", "h263", "-g", "25", "-c:a",
+                                                         "aac", "-ar", "16000", "-ac", "1", "-f", "3gp"}}));
+       WithoutSyncTable(scratch / "made.3gp", out);
+     }, {1.3, 4.5}},
+    // A third track (subtitles) beside video and audio, the audio lasting longer than the video.
+    {"subtitles_audio_longer",
+     [](auto& out, auto& scratch) {
+       WriteFile(scratch / "words.srt", "1\n00:00:00,500 --> 00:00:03,000\nOne\n\n2\n00:00:04,000 --> 00:00:06,500\nTwo\n");
+       Ffmpeg(out, Join({kVideo, kAudio, {"-i", (scratch / "words.srt").string(), "-map", "0:v", "-map", "1:a", "-map",
+                                          "2:s", "-t:v", "5", "-t:a", "7", "-c:s", "mov_text"}, kH264Aac}));
+     }, kThreeStarts},
+    // Decode times that do not start at zero: a timestamp offset, and a cut
+    // copied from a later start (an edit list skips the lead-in to it).
+    {"ts_offset",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-output_ts_offset", "2"}, kH264Aac, {"-movflags", "+faststart"}}));
+     }, kThreeStarts},
+    {"trimmed_copy",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "long.mp4", Join({kVideo, kAudio, {"-t", "9"}, kH264Aac}));
+       Ffmpeg(out, {"-ss", "2.5", "-i", (scratch / "long.mp4").string(), "-c", "copy"});
+     }, kThreeStarts},
+
     {"gst_mp4mux_faststart", [](auto& out, auto&) { Gstreamer(out, "mp4mux faststart=true"); }},
-    {"gst_mp4mux", [](auto& out, auto&) { Gstreamer(out, "mp4mux"); }, false},
-    {"gst_qtmux", [](auto& out, auto&) { Gstreamer(out, "qtmux"); }, false},
+    {"gst_mp4mux", [](auto& out, auto&) { Gstreamer(out, "mp4mux"); }},
+    {"gst_qtmux", [](auto& out, auto&) { Gstreamer(out, "qtmux"); }},
     {"gst_qtmux_faststart", [](auto& out, auto&) { Gstreamer(out, "qtmux faststart=true"); }},
-    {"ffmpeg_moov_last", [](auto& out, auto&) { Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6"}, kH264Aac})); }, false},
+    {"ffmpeg_moov_last", [](auto& out, auto&) { Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6"}, kH264Aac})); }},
     {"ffmpeg_audio_first",
      [](auto& out, auto&) {
        Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-map", "1:a", "-map", "0:v"}, kH264Aac, {"-movflags", "+faststart"}}));
@@ -109,12 +156,12 @@ const Movie kCorpus[] = {
        Ffmpeg(scratch / "plain.mp4", Join({kVideo, kAudio, {"-t", "6"}, kH264Aac, {"-movflags", "+faststart"}}));
        WidenMovie(scratch / "plain.mp4", out);
      }},
-    {"afconvert_audio_only", [](auto& out, auto&) { Sample(out, "afconvert-aac-0.5s.mp4"); }, true, {0.1, 0.3}},
-    {"white_moov_last", [](auto& out, auto&) { Sample(out, "white.mp4"); }, false, {2.5, 7.0}},
-    {"metadata_cover_art", [](auto& out, auto&) { Sample(out, "metadata.mp4"); }, true, {0.0}},
-    {"go_mp4_moov_last", [](auto& out, auto&) { Sample(out, "go-mp4-sample.mp4"); }, false, {0.5}},
-    {"fragmented_sample", [](auto& out, auto&) { Sample(out, "no_timescale.mp4"); }, false, {2.0}},
-    {"truncated_sample", [](auto& out, auto&) { Sample(out, "invalid_userdata.mp4"); }, false, {10.0}},
+    {"afconvert_audio_only", [](auto& out, auto&) { Sample(out, "afconvert-aac-0.5s.mp4"); }, {0.1, 0.3}},
+    {"white_moov_last", [](auto& out, auto&) { Sample(out, "white.mp4"); }, {2.5, 7.0}},
+    {"metadata_cover_art", [](auto& out, auto&) { Sample(out, "metadata.mp4"); }, {0.0}},
+    {"go_mp4_moov_last", [](auto& out, auto&) { Sample(out, "go-mp4-sample.mp4"); }, {0.5}},
+    {"fragmented_sample", [](auto& out, auto&) { Sample(out, "no_timescale.mp4"); }, {2.0}},
+    {"truncated_sample", [](auto& out, auto&) { Sample(out, "invalid_userdata.mp4"); }, {10.0}},
 };
 
 class SeekCorpusTest : public ::testing::TestWithParam<Movie> {
@@ -154,7 +201,7 @@ class SeekCorpusTest : public ::testing::TestWithParam<Movie> {
     if (pragma == std::string::npos) {
       EXPECT_TRUE(BodyOf(reply) == ReadFile(original_)) << where << ": neither a seek nor the whole movie";
       EXPECT_EQ(Count(proxy_.DebugLog(), "] MP4 WHOLE ["), ++*wholeReplies) << where << ": no reason logged";
-      EXPECT_FALSE(nginxSeeks && (cached || GetParam().moovFirst)) << where << ": nginx seeks it, the proxy sent it whole";
+      EXPECT_FALSE(nginxSeeks) << where << ": nginx seeks it, the proxy sent it whole";
       return;
     }
     const std::string body = reply.substr(pragma + 18);

@@ -241,7 +241,7 @@ TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
   const std::string own = Serve("own.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   const std::string other = Serve("other.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-c:a", "aac", "-movflags", "+faststart"}));
   WriteFile(nginx_.docroot() / "movies/own.mp4.header", other.substr(0, MdatPayloadOffset(other)));
-  const std::string huge = Serve("huge.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  Serve("huge.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   fs::resize_file(nginx_.docroot() / "movies/huge.mp4.header", 640u << 20);
   ProxyProgram proxy;
 
@@ -250,7 +250,8 @@ TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
   EXPECT_NE(proxy.DebugLog().find("] ENDNOCACHE ["), std::string::npos) << proxy.DebugLog();
   EXPECT_TRUE(BodyOf(proxy.Get(Target("own.mp4"))) == own);
 
-  EXPECT_TRUE(BodyOf(proxy.Get(Target("huge.mp4", "?start=2"))) == huge);  // the whole movie
+  // Not read whole: the head is asked of the movie itself by ranges.
+  ExpectPlayableFrom(proxy.Get(Target("huge.mp4", "?start=2")), "huge.mp4", 2.0);
   EXPECT_LT(proxy.Status("VmHWM"), 400 * 1024) << "kB at most, after a 640 MiB companion";
 }
 
@@ -290,16 +291,41 @@ TEST_F(SeekTest, AnUpstreamLengthShorterThanTheHeadGetsTheWholeMovie) {
   EXPECT_TRUE(BodyOf(response) == movie);
 }
 
-TEST_F(SeekTest, MoviesThatCannotBeSeekedAreDeliveredWhole) {
-  std::string moovLast = Serve("moovlast.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac"}));
-  std::string noCompanion = Serve("nocompanion.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}));
-  fs::remove(nginx_.docroot() / "movies/nocompanion.mp4.header");
+// A movie not cached, without a companion head: its moov (after the mdat,
+// as phones and a plain ffmpeg run write it, or before) is asked for by
+// byte ranges; at most four requests in all, and the next seek asks only
+// for the media.
+TEST_F(SeekTest, UncachedMoviesWithoutCompanionAreSoughtByRanges) {
+  Serve("moovlast.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}));
+  Serve("moovfirst.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   ProxyProgram proxy;
-  for (const auto& [name, bytes] : {std::pair{"moovlast.mp4", moovLast}, std::pair{"nocompanion.mp4", noCompanion}}) {
-    std::string response = proxy.Get(Target(name, "?start=2"));
-    EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK") << name;
-    EXPECT_EQ(BodyOf(response), bytes) << name;
+  for (const std::string name : {"moovlast.mp4", "moovfirst.mp4"}) {
+    fs::remove(nginx_.docroot() / "movies" / (name + ".header"));
+    auto requests = [&] {
+      return nginx_.RequestsFor("movies/" + name + "?start=2") + nginx_.RequestsFor("movies/" + name + "?start=4") +
+             nginx_.RequestsFor("movies/" + name + ".header") + nginx_.RequestsFor("movies/" + name);
+    };
+    ExpectPlayableFrom(proxy.Get(Target(name, "?start=2")), name, 2.0);
+    EXPECT_LE(requests(), 4) << name;
+    const int first = requests();
+    ExpectPlayableFrom(proxy.Get(Target(name, "?start=4")), name, 4.0);
+    EXPECT_EQ(nginx_.RequestsFor("movies/" + name + "?start=4"), 1) << name << ": only the media";
+    EXPECT_LE(requests() - first, name == "moovlast.mp4" ? 1 : 2) << name;
   }
+  EXPECT_NE(proxy.DebugLog().find("] MOOV RANGED ["), std::string::npos) << proxy.DebugLog();
+}
+
+// An upstream that answers every range with the whole movie gets the whole
+// movie sent, and the reason logged.
+TEST_F(SeekTest, MoviesOfAnUpstreamWithoutRangesAreDeliveredWhole) {
+  const std::string bytes = Serve("moovlast.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac"}));
+  fs::create_directories(nginx_.docroot() / "noranges");
+  fs::rename(nginx_.docroot() / "movies/moovlast.mp4", nginx_.docroot() / "noranges/moovlast.mp4");
+  ProxyProgram proxy;
+  const std::string response = proxy.Get(nginx_.Target("noranges/moovlast.mp4?start=2"));
+  EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(BodyOf(response) == bytes);
+  EXPECT_NE(proxy.DebugLog().find("] MP4 WHOLE [the upstream refuses ranges"), std::string::npos) << proxy.DebugLog();
 }
 
 TEST_F(SeekTest, OfflineSeekOfAnUncachedMovieGetsTheOfflineReply) {

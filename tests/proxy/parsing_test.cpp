@@ -118,3 +118,27 @@ TEST(ParseHttpDate, DatesAndNonDates) {
 }
 
 }  // namespace
+
+// A ranged probe's answer becomes the header of the whole movie: the reply
+// and the .head name the version and the length of the whole resource.
+TEST(WholeResourceHeader, RangedAnswersBecomeTheWholeResources) {
+  struct Case {
+    std::string block, expected;  // expected empty: refused, the block unchanged
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp4\r\nContent-Length: 65536\r\nLast-Modified: Wed, 01 Jan "
+       "2003 00:00:00 GMT\r\nContent-Range: bytes 0-65535/119269895\r\nETag: \"a-b\"\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: 119269895\r\nLast-Modified: Wed, 01 Jan 2003 "
+       "00:00:00 GMT\r\nETag: \"a-b\"\r\n\r\n"},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/*\r\nContent-Length: 10\r\n\r\n", ""},  // total unknown
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", ""},
+      {"HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::string block = c.block;
+    EXPECT_EQ(WholeResourceHeader(&block), !c.expected.empty()) << c.block;
+    EXPECT_EQ(block, c.expected.empty() ? c.block : c.expected);
+  }
+}

@@ -111,6 +111,8 @@ Verdict Judge(const std::filesystem::path& file) {
       double seconds = 0;
       if (std::sscanf(line.c_str() + at + 12, "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
         v.duration = hours * 3600.0 + minutes * 60.0 + seconds;
+      const size_t start = line.find(", start: ", at);
+      if (start != std::string::npos) v.start = std::max(0.0, std::atof(line.c_str() + start + 9));
     }
     // The frames of the first output stream when it is video ("#media_type 0: video").
     const bool hasVideo = checksums.find("#media_type 0: video\n") != std::string::npos;
@@ -124,27 +126,34 @@ Verdict Judge(const std::filesystem::path& file) {
   });
 }
 
-std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start) {
+std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start, double* keyTime) {
   struct Packet {
     double dts, pts;
-    bool key;
+    bool key, discarded;
   };
+  // Timestamps as a player presents them (edit lists applied): a lead-in an
+  // edit skips is before the movie's start, a delay before it is no part.
   std::vector<Packet> packets = Remembered<std::vector<Packet>>(original, [&] {
     std::vector<Packet> read;
     for (const std::string& line :
-         Lines(RunTool("ffprobe", {"-v", "error", "-ignore_editlist", "1", "-select_streams", "v:0", "-show_entries",
+         Lines(RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                    "packet=dts_time,pts_time,flags", "-of", "csv=p=0", original.string()}))) {
       auto f = Fields(line, ',');
-      read.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos});
+      read.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos,
+                      f[2].find('D') != std::string::npos});
     }
     return read;
   });
   if (packets.empty()) return {};
   std::sort(packets.begin(), packets.end(), [](const Packet& a, const Packet& b) { return a.dts < b.dts; });
-  const double first = packets.front().dts;
+  double first = packets.front().pts;  // the first presented frame's time
+  bool any = false;
+  for (const Packet& p : packets)
+    if (!p.discarded && (!any || p.pts < first)) first = p.pts, any = true;
   const Packet* chosen = &packets.front();
   for (const Packet& p : packets)
-    if (p.key && p.dts - first <= start + 1e-9) chosen = &p;
+    if (p.key && p.pts - first <= start + 1e-9) chosen = &p;
+  if (keyTime) *keyTime = std::max(0.0, chosen->pts - first);
   size_t rank = 0;  // the keyframe's place in presentation order
   for (const Packet& p : packets)
     if (p.pts < chosen->pts) ++rank;
@@ -155,7 +164,8 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
 SeekExpectation ExpectSeek(const std::filesystem::path& original, double start, const Verdict* whole) {
   SeekExpectation e;
   e.whole = whole ? *whole : Judge(original);
-  if (!e.whole.videoFrames.empty()) e.frames = FramesFromSyncSample(original, start);
+  e.keyTime = start;
+  if (!e.whole.videoFrames.empty()) e.frames = FramesFromSyncSample(original, start, &e.keyTime);
   e.start = start;
   return e;
 }
@@ -164,15 +174,13 @@ std::string SeekProblems(const std::filesystem::path& reply, const SeekExpectati
   const Verdict got = Judge(reply);
   std::ostringstream problems;
   if (!got.errors.empty() && e.whole.errors.empty()) problems << "decoding errors: " << got.errors << "; ";
-  double expectedDuration = e.whole.duration - e.start;
-  if (!e.whole.videoFrames.empty()) {
-    if (got.videoFrames != e.frames)
-      problems << got.videoFrames.size() << " video frames where " << e.frames.size() << " were expected; ";
-    expectedDuration =
-        e.whole.duration * static_cast<double>(e.frames.size()) / static_cast<double>(e.whole.videoFrames.size());
-  }
+  // What is left of the movie's timeline after the keyframe (a timestamp
+  // offset before the movie is not part of it); the reply's own starts at 0.
+  const double expectedDuration = e.whole.duration - e.whole.start - e.keyTime;
+  if (!e.whole.videoFrames.empty() && got.videoFrames != e.frames)
+    problems << got.videoFrames.size() << " video frames where " << e.frames.size() << " were expected; ";
   // Audio starts at the sample that holds the start: up to a frame early.
-  if (std::abs(got.duration - expectedDuration) > 0.2 && e.start < e.whole.duration)
+  if (std::abs(got.duration - got.start - expectedDuration) > 0.2 && e.start < e.whole.duration)
     problems << "duration " << got.duration << " where " << expectedDuration << " was expected; ";
   return problems.str();
 }

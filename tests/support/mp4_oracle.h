@@ -27,6 +27,7 @@ size_t MdatPayloadOffset(const std::string& file);
 struct Verdict {
   std::string errors;                    // ffmpeg's errors while decoding everything
   double duration = 0;                   // the container's, as ffmpeg describes it (to 0.01 s)
+  double start = 0;                      // where its timeline starts (a timestamp offset), as ffmpeg says
   std::vector<std::string> videoFrames;  // md5 of each decoded video frame, presentation order
 };
 Verdict Judge(const std::filesystem::path& file);
@@ -34,12 +35,15 @@ Verdict Judge(const std::filesystem::path& file);
 // The original's video frames from the sync sample a seek to start should
 // begin at: the last keyframe whose decode time is not after start. Empty
 // for a movie without video.
-std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start);
+// *keyTime: that keyframe's decode time after the first's, when asked.
+std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start,
+                                              double* keyTime = nullptr);
 
 // What a seek of original to start must give, worked out once.
 struct SeekExpectation {
   Verdict whole;                     // the original's
   std::vector<std::string> frames;   // FramesFromSyncSample
+  double keyTime = 0;                // where the reply's video starts in the original
   double start = 0;
 };
 SeekExpectation ExpectSeek(const std::filesystem::path& original, double start, const Verdict* whole = nullptr);

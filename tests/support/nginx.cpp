@@ -34,6 +34,7 @@ Nginx::Nginx() {
        << "    root " << docroot().string() << ";\n"
        << "    location /expires/ { expires 1h; }\n"
        << "    location /slow/ { limit_rate 256k; }\n"
+       << "    location /noranges/ { max_ranges 0; }\n"
        << "    location /mp4/ { alias " << docroot().string() << "/; mp4; mp4_max_buffer_size 64m; }\n"
        << "  }\n"
        << "}\n";

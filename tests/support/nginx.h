@@ -9,7 +9,8 @@ namespace testsupport {
 
 // A real nginx on a free loopback port with its own prefix, config, pid and
 // logs, serving docroot(); files under docroot()/expires/ get an Expires an
-// hour ahead, files under docroot()/slow/ go out at 256 KiB/s; /mp4/ + path
+// hour ahead, files under docroot()/slow/ go out at 256 KiB/s, files under docroot()/noranges/ whole to
+// every ranged request; /mp4/ + path
 // serves the file through nginx's mp4 module (?start=). Stopped by pid.
 class Nginx {
  public:

@@ -1,0 +1,73 @@
+#include "proxy/movie_head_ranges.h"
+
+#include <algorithm>
+
+#include "proxy/cache_entry.h"
+#include "proxy/upstream.h"
+
+namespace {
+
+void Complement(std::string& bytes) {
+  for (char& c : bytes) c = static_cast<char>(~c);
+}
+
+// Bytes from to (exclusive) of the movie, as sent (complemented or not).
+bool FetchRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason) {
+  if (to <= from || to - from > kMaxMemoryTransfer) return (*reason = "the part of the movie a head needs is over 64 MiB"), false;
+  std::string kept = std::move(entry.mp4Head);
+  entry.mp4Head.clear();
+  entry.mp4Head.reserve(to - from);  // a moov of megabytes arrives without being copied as it grows
+  entry.rangeWanted = std::to_string(from) + "-" + std::to_string(to - 1);
+  const TransferOutcome fetch = RunTransfer(entry, TransferKind::RangeFetch);
+  *out = std::move(entry.mp4Head);
+  entry.mp4Head = std::move(kept);
+  if (fetch.refused) return (*reason = "the upstream refuses ranges (no 206 to a ranged request)"), false;
+  if (fetch.code != 0 || out->size() != to - from) return (*reason = "a ranged request of the movie's head failed"), false;
+  return true;
+}
+
+}  // namespace
+
+bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
+                            const char** reason) {
+  *head = RangedMovieHead{};
+  if (length == 0) return (*reason = "no Content-Length: the movie's end is unknown"), false;
+  if (first.size() < 16 && !FetchRange(entry, 0, std::min<uint64_t>(kFirstBytes, length), &first, reason)) return false;
+  const auto* plain = reinterpret_cast<const uint8_t*>(first.data());
+  if (mp4_is_inverted(plain, first.size(), &head->inverted)) Complement(first);
+  // The first bytes reach the mdat's header, or one more range does (a
+  // moov-first head larger than the first bytes).
+  Mp4FileLayout layout;
+  uint64_t more = 0;
+  for (int round = 0;; ++round) {
+    plain = reinterpret_cast<const uint8_t*>(first.data());
+    if (mp4_scan_first_bytes(plain, first.size(), &layout, &more, reason)) break;
+    if (round == 1 || more == 0 || more > length) return false;
+    std::string rest;
+    if (!FetchRange(entry, first.size(), more, &rest, reason)) return false;
+    if (head->inverted) Complement(rest);
+    first += rest;
+  }
+  if (layout.ftyp_size > first.size() || (layout.moov_size != 0 && layout.moov_at + layout.moov_size > first.size()))
+    return (*reason = "the ftyp or moov reaches past the first bytes"), false;
+  if (layout.moov_size != 0) {  // moov first: all of it is in the first bytes now
+    head->bytes = first.substr(0, layout.ftyp_size);
+    head->bytes.append(first, layout.moov_at, layout.moov_size);
+    head->layout = layout;
+    return true;
+  }
+  // The moov after the mdat: in the tail from the mdat's end.
+  if (layout.mdat_end >= length) return (*reason = "no moov: the mdat ends where the movie does"), false;
+  std::string tail;
+  if (!FetchRange(entry, layout.mdat_end, length, &tail, reason)) return false;
+  if (head->inverted) Complement(tail);
+  if (!mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason))
+    return false;
+  head->bytes = first.substr(0, layout.ftyp_size);
+  head->bytes.append(tail, layout.moov_at - layout.mdat_end, layout.moov_size);
+  // The reply's mdat runs to the movie's end: the atoms after the mdat go
+  // along as its last bytes, as in a seek of the cached movie.
+  layout.mdat_end = length;
+  head->layout = layout;
+  return true;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mp4/seek_rewrite.h"
+
+struct CacheEntry;
+
+// A movie's head asked of the upstream by byte ranges, for a seek before the
+// movie is cached and without a companion head that holds its moov.
+struct RangedMovieHead {
+  bool inverted = false;  // the upstream sends the movie complemented
+  std::string bytes;  // the plain ftyp and moov, one after the other, where layout says they lie
+  Mp4FileLayout layout;
+};
+
+// first: the movie's first bytes as they came (from the probe or the
+// companion), empty when none; length: the movie's length from its header.
+// At most two ranged requests (more first bytes or the tail that holds the
+// moov); each must be answered with its part of the version that the
+// entry's Last-Modified names. False with *reason when the head cannot be
+// had (the upstream refuses ranges, the moov is not where it must be).
+bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
+                            const char** reason);
