@@ -57,17 +57,25 @@ Geometry WindowedProgramTest::GeometryOf(const std::string& id) {
 }
 
 Geometry WindowedProgramTest::PlayerWindow() {
-  std::string ids;
-  X({"xdotool", "search", "--onlyvisible", "--name", "^tavlox Stremora TV$"}, &ids);
+  // xdotool's search gives up, printing nothing, when a window goes while it
+  // walks the tree; a point computed from no window would send the next
+  // click to the desktop. Asked again until the window is found.
   Geometry best;
-  std::istringstream list(ids);
-  for (std::string id; list >> id;) {
-    Geometry g = GeometryOf(id);
-    if (g.width * g.height > best.width * best.height) {
-      best = g;
-      windowId_ = id;
+  for (auto end = std::chrono::steady_clock::now() + 30s;;) {
+    std::string ids;
+    X({"xdotool", "search", "--onlyvisible", "--name", "^tavlox Stremora TV$"}, &ids);
+    std::istringstream list(ids);
+    for (std::string id; list >> id;) {
+      Geometry g = GeometryOf(id);
+      if (g.width * g.height > best.width * best.height) {
+        best = g;
+        windowId_ = id;
+      }
     }
+    if (best.width * best.height > 0 || std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(100ms);
   }
+  if (best.width * best.height <= 0) ADD_FAILURE() << "no player window\n" << DescribeScreen();
   return best;
 }
 
