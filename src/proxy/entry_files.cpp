@@ -50,12 +50,17 @@ bool EntryFiles::LoadHead() {
   return true;
 }
 
-void EntryFiles::StoreHead(const std::string& block) { platform::ReplaceFileContents(headPath, block); }
+void EntryFiles::StoreHead(const std::string& block) {
+  if (!platform::ReplaceFileContents(headPath, block))
+    LogFailure("[%s] HEAD NOT STORED: %s\n", hash.c_str(), FileError(headPath, errno).c_str());
+}
 
 void EntryFiles::WriteInfoFile(const std::string& target) {
   platform::CacheFile info = platform::CacheFile::CreateFresh(infoPath);
   if (!info) {
+    const std::string why = FileError(infoPath, errno);
     LogCache("!Error opening [%s]\n", infoPath.c_str());
+    LogFailure("[%s] INFO FILE NOT MADE: %s\n", hash.c_str(), why.c_str());
     return;
   }
   char text[64];
