@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/logs.h"
-
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
@@ -107,10 +106,11 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
   }
 }
 
-// A reader stalled this long ends the transfer; the check for a client that
-// went away while nothing arrives from the upstream runs about this often.
+// An upstream that sends nothing this long ends the transfer.
 constexpr std::chrono::seconds kUpstreamStall{60};
 
+// libcurl calls it while the transfer runs, also while nothing arrives: the
+// client that went away meanwhile ends it (transfer_sinks.cpp).
 int ProgressCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return TransferGoesOn(*static_cast<CacheEntry*>(data)) ? 0 : 1;
 }
