@@ -11,15 +11,16 @@
 
 namespace {
 
-const char* KindName(TransferKind kind) {
+std::string KindName(TransferKind kind) {
   switch (kind) {
     case TransferKind::HeaderParamProbe: return "HeaderParamProbe";
     case TransferKind::HeadProbe: return "HeadProbe";
     case TransferKind::CompanionHeaderFetch: return "CompanionHeaderFetch";
     case TransferKind::ResumeDownload: return "ResumeDownload";
     case TransferKind::FullDownload: return "FullDownload";
+    default: break;  // a kind added since is named by its number
   }
-  return "Transfer";
+  return "transfer kind " + std::to_string(static_cast<int>(kind));
 }
 
 bool CollectsInMemory(TransferKind kind) {
@@ -41,7 +42,7 @@ void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const Tran
   if (transfer.stopReason.empty() && outcome.code == CURLE_WRITE_ERROR && CollectsInMemory(transfer.kind))
     reason = "response larger than the " + std::to_string(kMaxMemoryTransfer >> 20) + " MiB kept in memory";
   LogFailure("[%s] TRANSFER FAILED [%s] %s: %s (curl %d, status %ld)\n", entry.hash.c_str(), url.c_str(),
-             KindName(transfer.kind), reason.c_str(), outcome.code, outcome.status);
+             KindName(transfer.kind).c_str(), reason.c_str(), outcome.code, outcome.status);
 }
 
 // The entry points at the transfer only while it runs.

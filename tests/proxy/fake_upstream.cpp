@@ -105,6 +105,9 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
         cutAt = cutAt == std::string::npos ? cutAt : cutAt - std::min(cutAt, from);
       }
       break;
+    default:
+      ADD_FAILURE() << "the fake does not know transfer kind " << static_cast<int>(kind);
+      return failed(CURLE_UNSUPPORTED_PROTOCOL);
   }
   const size_t end = std::min(cutAt, body.size());
   for (size_t at = 0; at < end;) {
