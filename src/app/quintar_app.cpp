@@ -144,7 +144,11 @@ void RunPlayerWindowLoop(const std::function<std::unique_ptr<platform::UiWindow>
     std::unique_ptr<platform::UiWindow> window = makeWindow();
     try {
       result = platform::Ui().RunModal(*window);
+    } catch (const std::exception& e) {
+      LogFailure("Player window failed: %s\n", e.what());
+      result = platform::kResultCancel;
     } catch (...) {
+      LogFailure("Player window failed: unknown exception\n");
       result = platform::kResultCancel;
     }
   } while (result == platform::kResultCancel);

@@ -2,6 +2,7 @@
 
 #include "core/text_mode.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -46,4 +47,20 @@ void LogCache(const char* format, ...) {
   std::lock_guard<std::mutex> lock(g_debugLogLock);
   std::fwrite(text.data(), 1, text.size(), g_debugLog);
   std::fflush(g_debugLog);
+}
+
+void LogFailure(const char* format, ...) {
+  if (!format) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) return;
+  const std::string body(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+  // One write, so that lines of threads failing at once do not mix.
+  const std::string line = "stremora: " + body;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  LogCache("%s", body.c_str());
 }

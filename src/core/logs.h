@@ -10,3 +10,8 @@ void OpenDebugLog();
 // it; does nothing (and formats nothing) while no debug log is open. Line
 // feeds are written as CR LF; the arguments are never used as a format.
 void LogCache(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A failure and its cause, one line: on standard error (a desktop
+// session's journal keeps it) prefixed with "stremora: ", and as it stands
+// in the debug log when that is open.
+void LogFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,7 @@
 #include "proxy/body_writer.h"
 
+#include <cerrno>
+
 namespace {
 
 std::mutex g_keptLock;
@@ -71,6 +73,7 @@ void BodyWriter::Run() {
     const bool skip = failed_;
     lock.unlock();
     const bool ok = !skip && file_.WriteAll(block.data(), block.size());
+    const int error = ok ? 0 : errno;
     uint64_t written = 0;
     if (ok) {
       written_ += block.size();
@@ -80,6 +83,7 @@ void BodyWriter::Run() {
     lock.lock();
     busy_ = false;
     if (!ok) {
+      if (!failed_) error_ = error;
       failed_ = true;
       queued_.clear();
     }
@@ -89,6 +93,11 @@ void BodyWriter::Run() {
       KeepBlock(std::move(block));
     changed_.notify_all();
   }
+}
+
+int BodyWriter::Error() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return error_;
 }
 
 bool BodyWriter::Finish() {

@@ -39,6 +39,8 @@ class BodyWriter {
   // Writes what is queued, ends the thread and closes the file; false when
   // any write failed.
   bool Finish();
+  // The errno of the write that failed; 0 while none has.
+  int Error();
 
   static constexpr size_t kBlockSize = 1 << 20;
   static constexpr size_t kRingBlocks = 4;
@@ -59,6 +61,7 @@ class BodyWriter {
   bool busy_ = false;
   bool closing_ = false;
   bool failed_ = false;
+  int error_ = 0;
   bool finished_ = false;
   std::thread thread_;
 };

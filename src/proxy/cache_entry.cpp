@@ -95,12 +95,12 @@ bool CacheEntry::OpenVersion(bool creating) {
   return true;
 }
 
-bool CacheEntry::BeginNewFile() {
+bool CacheEntry::BeginNewFile(std::string* why) {
   platform::CacheFile dat;
   bool opened = false;
   platform::FileIdentity identity;
   use.WithEntryLock([&] {
-    opened = EntryFiles::BeginNewFile(target, &dat);
+    opened = EntryFiles::BeginNewFile(target, &dat, why);
     if (dat) dat.Identify(&identity);
   });
   use.WritingFile(identity);
@@ -144,7 +144,8 @@ void CacheEntry::StoreProbedHead(const std::string& block) {
   use.EndWrite(true);
 }
 
-void CacheEntry::StopCaching() {
+void CacheEntry::StopCaching(const std::string& reason) {
+  if (!cachingStopped) LogFailure("[%s] CACHING STOPPED [%s]: %s\n", hash.c_str(), upstreamUrl.c_str(), reason.c_str());
   cachingStopped = true;
   if (bodyWriter) bodyWriter->Finish();
   bodyWriter.reset();
@@ -176,7 +177,7 @@ void CacheEntry::Close() {
   ReleaseBuffers();
   // The body is on disk before the entry is let go: the next request never
   // misses bytes still in the ring.
-  if (bodyWriter && !bodyWriter->Finish()) StopCaching();
+  if (bodyWriter && !bodyWriter->Finish()) StopCaching(FileError(datPath, bodyWriter->Error()));
   bodyWriter.reset();
   headFile.Close();
   FlushInfo();

@@ -12,6 +12,8 @@
 #include "proxy/entry_version.h"
 
 class Socket;
+class Upstream;
+struct Transfer;
 
 // One request's view of its cache entry: the entry's files (EntryFiles),
 // what the request asked for, and what it decided on the way.
@@ -33,38 +35,26 @@ struct CacheEntry : EntryFiles {
   std::string mp4Head;
   std::string headerBlock;
 
-  // The running upstream transfer and what its sinks need to know.
-  void* transfer = nullptr;
+  // Where this request's transfers go (libcurl when none is named); its
+  // fills take the same.
+  Upstream* upstream = nullptr;
+  // The running transfer, owned by RunTransfer; set only while it runs.
+  Transfer* transfer = nullptr;
   // Where the body goes besides the client: the .dat, written on a thread of
   // its own; none while the request only streams.
   std::unique_ptr<BodyWriter> bodyWriter;
-  // Body bytes gathered into one block for one send and one write
-  // (transfer_sinks.cpp), and when the first of them arrived.
-  std::vector<char> gathered;
-  std::chrono::steady_clock::time_point gatheredSince;
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
-  // The header block of the response being received, gathered until its
-  // blank line: only a final (non-1xx) response's complete block is stored
-  // or forwarded, so that no reader ever gets a header block cut short.
-  std::string pendingHead;
-  bool interimResponse = false;
   bool headForwarded = false;
   // A cache file could not be written: the entry's files are gone and the
   // rest of the transfer only streams to the client.
   bool cachingStopped = false;
-  // A resume download must be answered with the part asked for (206); set
-  // while its answer has not been checked yet.
-  bool partialAnswerPending = false;
-  bool resumeRefused = false;
   // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
   std::string rangeWanted;
   size_t partLimit = 0;
   // A download fill parses a movie's head once it is on disk, tried again
   // as the file grows past this (UINT64_MAX: no more).
   uint64_t movieHeadNextTry = 64u << 10;
-  // When the transfer last looked whether the client is still there.
-  std::chrono::steady_clock::time_point lastClientCheck;
   // This request's hold on the entry in the table of entries in use.
   EntryUse use;
   // The stored version this request reads, once it has opened one.
@@ -91,7 +81,8 @@ struct CacheEntry : EntryFiles {
   bool OpenVersion(bool creating = false);
   // A new entry: information file, fresh .head and .dat (under the entry's
   // lock, so no reader pairs an old header with a new body), the body writer.
-  bool BeginNewFile();
+  // False when a file cannot be made: *why names it and the errno text.
+  bool BeginNewFile(std::string* why);
   // The .dat continued from its end by this request's transfer; false when
   // the .dat there is not the file `body`.
   bool BeginAppend(const platform::FileIdentity& body);
@@ -112,8 +103,9 @@ struct CacheEntry : EntryFiles {
   bool clientGone = false;
   // Ends caching for this request: closes and deletes the .dat and .head
   // (when the request may write them), so the entry is not valid any more;
-  // readers keep what they have open.
-  void StopCaching();
+  // readers keep what they have open. The first stop writes one line with
+  // its reason (a file and its errno text).
+  void StopCaching(const std::string& reason);
   // Deletes the .dat and .head under the entry's lock.
   void InvalidateLocked();
   void ReleaseBuffers();

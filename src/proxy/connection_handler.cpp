@@ -1,5 +1,6 @@
 #include "proxy/connection_handler.h"
 
+#include <exception>
 #include <string>
 
 #include "core/logs.h"
@@ -97,11 +98,17 @@ int HandleRequest(Socket& socket, const std::string& head) {
 }  // namespace
 
 int ConnectionHandler(std::unique_ptr<Socket> socket, std::string head) {
+  // Out of memory, or a fault inside one transfer: this connection ends
+  // (its socket closes with the worker), the others go on.
+  const std::string requestLine = head.substr(0, head.find_first_of("\r\n"));
   try {
     return HandleRequest(*socket, head);
+  } catch (const std::exception& e) {
+    LogFailure("Request failed [%s]: %s\n", requestLine.c_str(), e.what());
+  } catch (const char* text) {
+    LogFailure("Request failed [%s]: %s\n", requestLine.c_str(), text);
   } catch (...) {
-    // Out of memory, or a fault inside one transfer: this connection ends
-    // (its socket closes with the worker), the others go on.
-    return 0;
+    LogFailure("Request failed [%s]: unknown exception\n", requestLine.c_str());
   }
+  return 0;
 }

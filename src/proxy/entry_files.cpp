@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "core/logs.h"
@@ -48,12 +50,17 @@ bool EntryFiles::LoadHead() {
   return true;
 }
 
-void EntryFiles::StoreHead(const std::string& block) { platform::ReplaceFileContents(headPath, block); }
+void EntryFiles::StoreHead(const std::string& block) {
+  if (!platform::ReplaceFileContents(headPath, block))
+    LogFailure("[%s] HEAD NOT STORED: %s\n", hash.c_str(), FileError(headPath, errno).c_str());
+}
 
 void EntryFiles::WriteInfoFile(const std::string& target) {
   platform::CacheFile info = platform::CacheFile::CreateFresh(infoPath);
   if (!info) {
+    const std::string why = FileError(infoPath, errno);
     LogCache("!Error opening [%s]\n", infoPath.c_str());
+    LogFailure("[%s] INFO FILE NOT MADE: %s\n", hash.c_str(), why.c_str());
     return;
   }
   char text[64];
@@ -63,10 +70,12 @@ void EntryFiles::WriteInfoFile(const std::string& target) {
   info.WriteAll(out.data(), out.size());
 }
 
-bool EntryFiles::BeginNewFile(const std::string& target, platform::CacheFile* dat) {
+bool EntryFiles::BeginNewFile(const std::string& target, platform::CacheFile* dat, std::string* why) {
   WriteInfoFile(target);
   headFile = platform::CacheFile::CreateFresh(headPath);
+  if (!headFile) *why = FileError(headPath, errno);
   *dat = platform::CacheFile::CreateFresh(datPath);
+  if (!*dat && headFile) *why = FileError(datPath, errno);
   return headFile && *dat;
 }
 
@@ -154,6 +163,10 @@ std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, s
     return std::nullopt;
   }
   return bytes;
+}
+
+std::string FileError(const std::string& path, int error) {
+  return path + ": " + std::generic_category().message(error != 0 ? error : EIO);
 }
 
 bool FileExists(const std::string& path) {

@@ -34,8 +34,9 @@ struct EntryFiles {
   // Replaces the .head in one rename: a reader sees the old or the new block.
   void StoreHead(const std::string& block);
   // The information file's four lines for target, and new, empty .head
-  // (kept open as headFile) and .dat (handed to *dat); true when both opened.
-  bool BeginNewFile(const std::string& target, platform::CacheFile* dat);
+  // (kept open as headFile) and .dat (handed to *dat); true when both opened,
+  // else *why names the file that could not be made and why.
+  bool BeginNewFile(const std::string& target, platform::CacheFile* dat, std::string* why);
   void WriteInfoFile(const std::string& target);
   // Deletes the body and head so that the next request downloads anew.
   void Invalidate();
@@ -62,6 +63,8 @@ std::string TakeBuffer(size_t capacity);
 // left empty); a few, of 32 MiB together at most, are kept, the others freed.
 void ReturnBuffer(std::string&& buffer);
 bool FileExists(const std::string& path);
+// "path: the errno text" (the text of EIO when error is 0), for failure lines.
+std::string FileError(const std::string& path, int error);
 uint64_t FileLength(const std::string& path);
 
 // MD5 of the bytes as 32 lowercase hex digits.

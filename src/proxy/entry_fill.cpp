@@ -3,8 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "proxy/cache_entry.h"
 #include "proxy/movie_head_cache.h"
@@ -22,14 +21,14 @@ std::unique_ptr<CacheEntry> FillFor(const CacheEntry& request) {
   fill->datPath = request.datPath;
   fill->infoPath = request.infoPath;
   fill->headPath = request.headPath;
+  fill->upstream = request.upstream;
   fill->use.Join(fill->hash);
   return fill;
 }
 
-void RunFill(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
-  CacheEntry& f = *fill;
+void RunFill(CacheEntry& f, TransferKind kind) {
   TransferOutcome outcome = RunTransfer(f, kind);
-  if (f.bodyWriter && !f.bodyWriter->Finish()) f.StopCaching();
+  if (f.bodyWriter && !f.bodyWriter->Finish()) f.StopCaching(FileError(f.datPath, f.bodyWriter->Error()));
   f.bodyWriter.reset();
   f.headFile.Close();
   const bool headReady = f.use.Progress().headReady;
@@ -45,11 +44,11 @@ void RunFill(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
 }
 
 FillStart Launch(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
-  try {
-    std::thread(RunFill, std::move(fill), kind).detach();
-  } catch (const std::system_error&) {
-    return FillStart::NoFiles;  // no thread to be had: the request serves itself (the fill ends unstarted)
-  }
+  Upstream& upstream = fill->upstream ? *fill->upstream : LibcurlUpstream();
+  std::shared_ptr<CacheEntry> shared = std::move(fill);
+  // Not started (no thread to be had): the request serves itself, and the
+  // fill ends unstarted as its record goes.
+  if (!upstream.StartFill([shared, kind] { RunFill(*shared, kind); })) return FillStart::NoFiles;
   return FillStart::Started;
 }
 
@@ -58,8 +57,9 @@ FillStart Launch(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
 FillStart StartDownloadFill(const CacheEntry& request) {
   std::unique_ptr<CacheEntry> fill = FillFor(request);
   if (!fill->use.TryWrite(WriteKind::Download)) return FillStart::Busy;
-  if (!fill->BeginNewFile()) {
-    fill->StopCaching();
+  std::string why;
+  if (!fill->BeginNewFile(&why)) {
+    fill->StopCaching(why);
     return FillStart::NoFiles;
   }
   return Launch(std::move(fill), TransferKind::FullDownload);

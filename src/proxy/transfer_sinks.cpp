@@ -1,15 +1,16 @@
 #include "proxy/transfer_sinks.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include "platform/tcp.h"
 #include "proxy/cache_entry.h"
 #include "proxy/socket.h"
+#include "proxy/transfer.h"
 #include "proxy/upstream.h"
 
 namespace {
@@ -20,7 +21,10 @@ size_t Forward(CacheEntry& entry, const char* bytes, size_t n) {
   int error = entry.client ? entry.client->WriteRaw(bytes, n) : 0;
   if (error != 0) {
     entry.AppendInfo("- SOCKET ERROR %d \n", error);
-    if (platform::IsClientGoneError(error)) return 0;
+    if (platform::IsClientGoneError(error)) {
+      entry.transfer->stopQuiet = true;  // the client's choice, not a failure
+      return 0;
+    }
   }
   return n;
 }
@@ -48,19 +52,27 @@ bool IsInterimStatusLine(const char* bytes, size_t n) {
 // whole, and the client can still be told that nothing came. A file that
 // cannot be written ends caching, never the client's stream.
 size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
-  if (entry.pendingHead.empty() && IsInterimStatusLine(bytes, n)) entry.interimResponse = true;
-  if (entry.interimResponse) {
-    if (IsBlankLine(bytes, n)) entry.interimResponse = false;
+  Transfer& t = *entry.transfer;
+  if (t.pendingHead.empty() && IsInterimStatusLine(bytes, n)) t.interimResponse = true;
+  if (t.interimResponse) {
+    if (IsBlankLine(bytes, n)) t.interimResponse = false;
     return n;
   }
-  if (entry.pendingHead.size() + n > kMaxHeadBlock) return 0;
-  entry.pendingHead.append(bytes, n);
+  if (t.pendingHead.size() + n > kMaxHeadBlock) {
+    t.stopReason = "header block longer than " + std::to_string(kMaxHeadBlock) + " bytes";
+    return 0;
+  }
+  t.pendingHead.append(bytes, n);
   if (!IsBlankLine(bytes, n)) return n;
 
-  if (entry.transfer && !entry.passThrough && !entry.cachingStopped) {
-    if (!entry.headFile || !entry.headFile.WriteAll(entry.pendingHead.data(), entry.pendingHead.size())) {
-      entry.StopCaching();  // without its .head the body must not be kept either
-      if (!entry.client) return 0;  // a fill with nowhere to put its bytes ends
+  if (!entry.passThrough && !entry.cachingStopped) {
+    if (!entry.headFile || !entry.headFile.WriteAll(t.pendingHead.data(), t.pendingHead.size())) {
+      // Without its .head the body must not be kept either.
+      entry.StopCaching(entry.headFile ? FileError(entry.headPath, errno) : entry.headPath + ": not open");
+      if (!entry.client) {
+        t.stopQuiet = true;  // the line of the stop says why
+        return 0;  // a fill with nowhere to put its bytes ends
+      }
     } else {
       // The header block is complete on disk: readers may start, and a
       // download killed after this point leaves an entry the next request
@@ -68,9 +80,9 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
       entry.use.HeadReady();
     }
   }
-  const size_t sent = Forward(entry, entry.pendingHead.data(), entry.pendingHead.size());
+  const size_t sent = Forward(entry, t.pendingHead.data(), t.pendingHead.size());
   entry.headForwarded = entry.client != nullptr;
-  entry.pendingHead.clear();
+  t.pendingHead.clear();
   return sent == 0 ? 0 : n;
 }
 
@@ -78,17 +90,18 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
 constexpr std::chrono::milliseconds kGatherAge{20};
 
 bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
-  if (entry.gathered.empty()) {
-    if (entry.gathered.capacity() < BodyWriter::kBlockSize) entry.gathered = BodyWriter::TakeBlock();
-    entry.gatheredSince = std::chrono::steady_clock::now();
+  Transfer& t = *entry.transfer;
+  if (t.gathered.empty()) {
+    if (t.gathered.capacity() < BodyWriter::kBlockSize) t.gathered = BodyWriter::TakeBlock();
+    t.gatheredSince = std::chrono::steady_clock::now();
   }
   while (n > 0) {
-    const size_t room = BodyWriter::kBlockSize - entry.gathered.size();
+    const size_t room = BodyWriter::kBlockSize - t.gathered.size();
     const size_t k = std::min(room, n);
-    entry.gathered.insert(entry.gathered.end(), bytes, bytes + k);
+    t.gathered.insert(t.gathered.end(), bytes, bytes + k);
     bytes += k;
     n -= k;
-    if (entry.gathered.size() == BodyWriter::kBlockSize && !FlushBodyTee(entry, false)) return false;
+    if (t.gathered.size() == BodyWriter::kBlockSize && !FlushBodyTee(entry, false)) return false;
   }
   return FlushBodyTee(entry, true);
 }
@@ -97,32 +110,63 @@ bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
 // 206 (the whole resource, because the upstream ignores ranges or because
 // it changed since, or an error page) ends the transfer before a byte of it
 // reaches the client or the cache.
-bool PartialAnswerAccepted(CacheEntry& entry) {
-  if (!entry.partialAnswerPending) return true;
-  long status = 0;
-  curl_easy_getinfo(static_cast<CURL*>(entry.transfer), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 206) return false;
-  entry.partialAnswerPending = false;
+bool PartialAnswerAccepted(Transfer& t) {
+  if (!t.partialAnswerPending) return true;
+  if (t.responseStatus() != 206) return false;
+  t.partialAnswerPending = false;
   return true;
+}
+
+// A transfer this many milliseconds apart looks whether its client is still there.
+constexpr std::chrono::milliseconds kClientCheck{500};
+
+// What a sink's exception says, for the transfer's failure line.
+std::string ExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string("exception in a sink: ") + e.what();
+  } catch (...) {
+    return "unknown exception in a sink";
+  }
 }
 
 }  // namespace
 
 bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
-  if (entry.gathered.empty()) return true;
-  if (onlyWhenAged && std::chrono::steady_clock::now() - entry.gatheredSince < kGatherAge) return true;
-  const bool clientThere = Forward(entry, entry.gathered.data(), entry.gathered.size()) != 0;
+  Transfer& t = *entry.transfer;
+  if (t.gathered.empty()) return true;
+  if (onlyWhenAged && std::chrono::steady_clock::now() - t.gatheredSince < kGatherAge) return true;
+  const bool clientThere = Forward(entry, t.gathered.data(), t.gathered.size()) != 0;
   if (entry.bodyWriter && !entry.passThrough) {
-    if (entry.bodyWriter->Write(std::move(entry.gathered))) {
-      entry.gathered = entry.bodyWriter->Spare();
+    if (entry.bodyWriter->Write(std::move(t.gathered))) {
+      t.gathered = entry.bodyWriter->Spare();
     } else {
-      entry.StopCaching();  // the client's stream goes on without the cache
+      // The client's stream goes on without the cache.
+      entry.StopCaching(FileError(entry.datPath, entry.bodyWriter->Error()));
     }
   }
-  entry.gathered.clear();
-  // A fill whose bytes the disk refuses has nobody else to give them to.
-  if (!entry.client && entry.cachingStopped) return false;
+  t.gathered.clear();
+  // A fill whose bytes the disk refuses has nobody else to give them to
+  // (the line of the stop says why).
+  if (!entry.client && entry.cachingStopped) {
+    t.stopQuiet = true;
+    return false;
+  }
   return clientThere;
+}
+
+bool TransferGoesOn(CacheEntry& entry) {
+  Transfer& t = *entry.transfer;
+  // Body bytes gathered before the upstream paused go out now.
+  if (!FlushBodyTee(entry, true)) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - t.lastClientCheck < kClientCheck) return true;
+  t.lastClientCheck = now;
+  // A fill serves no client of its own: it ends when no reader is left.
+  const bool goesOn = entry.client ? !entry.client->PeerClosed() : entry.use.OthersUsing();
+  if (!goesOn) t.stopQuiet = true;
+  return goesOn;
 }
 
 size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
@@ -131,16 +175,16 @@ size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
   if (text.size() + n > kMaxMemoryTransfer) return 0;
   try {
     text.append(bytes, n);
-  } catch (...) {
-    return 0;
+  } catch (const std::exception&) {
+    return 0;  // out of memory: told as a response too large for it (transfer.cpp)
   }
   return n;
 }
 
 size_t PartSink(char* bytes, size_t size, size_t count, void* entry) try {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  if (!PartialAnswerAccepted(e)) {
-    e.resumeRefused = true;
+  if (!PartialAnswerAccepted(*e.transfer)) {
+    e.transfer->resumeRefused = true;
     return 0;
   }
   const size_t n = size * count;
@@ -152,20 +196,26 @@ size_t PartSink(char* bytes, size_t size, size_t count, void* entry) try {
 }
 
 // No exception may cross libcurl: a sink that fails ends its transfer.
-size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
+size_t HeaderTeeSink(char* bytes, size_t size, size_t count, void* entry) {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  return HeaderTee(e, bytes, size * count);
-} catch (...) {
-  return 0;
-}
-
-size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) try {
-  CacheEntry& e = *static_cast<CacheEntry*>(entry);
-  if (!PartialAnswerAccepted(e)) {
-    e.resumeRefused = true;
+  try {
+    return HeaderTee(e, bytes, size * count);
+  } catch (...) {
+    e.transfer->stopReason = ExceptionText();
     return 0;
   }
-  return BodyTee(e, bytes, size * count) ? size * count : 0;
-} catch (...) {
-  return 0;
+}
+
+size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
+  CacheEntry& e = *static_cast<CacheEntry*>(entry);
+  try {
+    if (!PartialAnswerAccepted(*e.transfer)) {
+      e.transfer->resumeRefused = true;
+      return 0;
+    }
+    return BodyTee(e, bytes, size * count) ? size * count : 0;
+  } catch (...) {
+    e.transfer->stopReason = ExceptionText();
+    return 0;
+  }
 }

@@ -18,3 +18,7 @@ struct CacheEntry;
 // FlushBodyTee sends (and stores) what is gathered, as the transfer's
 // progress check does and its end must. False when the client has gone.
 bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged);
+// Between blocks of a transfer: sends what has waited, and looks (now and
+// then) whether the client, or a fill's last reader, is still there. False
+// when the transfer is to end.
+bool TransferGoesOn(CacheEntry& entry);

@@ -4,15 +4,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "core/logs.h"
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
 #include "proxy/movie_head_cache.h"
 #include "proxy/proxy_state.h"
-#include "proxy/socket.h"
+#include "proxy/transfer.h"
 #include "proxy/transfer_sinks.h"
 
 namespace {
@@ -115,38 +119,51 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
   }
 }
 
-// A reader stalled this long ends the transfer; the check for a client that
-// went away while nothing arrives from the upstream runs about this often.
+// An upstream that sends nothing this long ends the transfer.
 constexpr std::chrono::seconds kUpstreamStall{60};
-constexpr std::chrono::milliseconds kClientCheck{500};
 
-int ClientGoneCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl calls it while the transfer runs, also while nothing arrives: the
+// client that went away meanwhile ends it (transfer_sinks.cpp). A download
+// fill also has its movie's head parsed as soon as it is on disk, so that
+// the first seek after the download finds it ready.
+int ProgressCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& entry = *static_cast<CacheEntry*>(data);
-  // Body bytes gathered before the upstream paused go out now.
-  if (!FlushBodyTee(entry, true)) return 1;
   if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
     PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
-  const auto now = std::chrono::steady_clock::now();
-  if (now - entry.lastClientCheck < kClientCheck) return 0;
-  entry.lastClientCheck = now;
-  // A fill serves no client of its own: it ends when no reader is left.
-  if (!entry.client) return entry.use.OthersUsing() ? 0 : 1;
-  return entry.client->PeerClosed() ? 1 : 0;
+  return TransferGoesOn(entry) ? 0 : 1;
 }
 
-}  // namespace
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
-void InitUpstreamLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+class CurlUpstream final : public Upstream {
+ public:
+  TransferOutcome Perform(CacheEntry& entry, TransferKind kind, Transfer& transfer) override;
+  bool StartFill(std::function<void()> fill) override;
+};
 
-TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
+TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Transfer& transfer) {
   InitUpstreamLibrary();
   TransferOutcome outcome;
-  CURL* curl = curl_easy_init();
-  if (!curl) return outcome;
-  entry.transfer = curl;
+  // Outlives the handle, which writes into it.
+  char errorText[CURL_ERROR_SIZE] = "";
+  std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+  if (!handle) {
+    outcome.code = CURLE_FAILED_INIT;
+    outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
+    return outcome;
+  }
+  CURL* curl = handle.get();
+  transfer.responseStatus = [curl] {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  };
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   const std::string companionUrl = entry.baseTarget + ".header";
   const std::string resumeRange = std::to_string(entry.resumeOffset) + "-";
   if (kind == TransferKind::FirstBytesProbe) entry.rangeWanted = "0-" + std::to_string(kFirstBytes - 1);
@@ -160,7 +177,7 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   // does a client that has gone while the upstream is silent.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, SecondsOf(platform::Scaled(kUpstreamStall)));
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ClientGoneCheck);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressCheck);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&entry));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   // The process ignores SIGPIPE from its start: libcurl need not set and
@@ -170,27 +187,41 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
 
   // A resume continues only the resource it started: the upstream sends the
   // whole (changed) resource instead of the range when the date differs.
-  curl_slist* headers = nullptr;
+  std::unique_ptr<curl_slist, ListFree> headers;
   const bool ranged = kind == TransferKind::ResumeDownload || kind == TransferKind::RangeFetch;
-  entry.partialAnswerPending = ranged;
-  entry.resumeRefused = false;
   if (ranged && !entry.lastModifiedText.empty()) {
-    headers = curl_slist_append(nullptr, ("If-Range: " + entry.lastModifiedText).c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    headers.reset(curl_slist_append(nullptr, ("If-Range: " + entry.lastModifiedText).c_str()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
-  outcome.code = curl_easy_perform(curl);
-  if (!FlushBodyTee(entry, false) && outcome.code == CURLE_OK) outcome.code = CURLE_WRITE_ERROR;
+  CURLcode code = curl_easy_perform(curl);
   // A first-bytes probe ends its transfer itself once it has them.
-  if (kind == TransferKind::FirstBytesProbe && outcome.code == CURLE_WRITE_ERROR && entry.mp4Head.size() >= kFirstBytes)
-    outcome.code = CURLE_OK;
-  BodyWriter::KeepBlock(std::move(entry.gathered));
-  entry.gathered = {};
+  if (kind == TransferKind::FirstBytesProbe && code == CURLE_WRITE_ERROR && entry.mp4Head.size() >= kFirstBytes)
+    code = CURLE_OK;
+  outcome.code = code;
+  if (code != CURLE_OK) outcome.error = errorText[0] ? errorText : curl_easy_strerror(code);
   outcome.statusKnown = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status) == CURLE_OK;
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
-  entry.transfer = nullptr;
-  if (ranged)
-    outcome.refused = entry.resumeRefused || outcome.code == CURLE_RANGE_ERROR ||
-                      (outcome.statusKnown && outcome.status != 206 && outcome.status != 0);
+  transfer.responseStatus = [status = outcome.status] { return status; };
   return outcome;
+}
+
+bool CurlUpstream::StartFill(std::function<void()> fill) {
+  try {
+    std::thread(std::move(fill)).detach();
+  } catch (const std::system_error& e) {
+    LogFailure("Fill not started: no thread (%s)\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void InitUpstreamLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Upstream& LibcurlUpstream() {
+  static CurlUpstream upstream;
+  return upstream;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct CacheEntry;
@@ -21,6 +22,7 @@ struct TransferOutcome {
   long status = 0;         // the last response's status
   // A resume answered with something else than the part asked for.
   bool refused = false;
+  std::string error;       // libcurl's text for code (its error buffer when it wrote one)
 };
 
 // The most a transfer collects in memory (a header block, a movie's head):
@@ -34,5 +36,29 @@ constexpr size_t kFirstBytes = 64u << 10;
 // is not thread-safe).
 void InitUpstreamLibrary();
 
-// Runs one transfer of the kind for the entry on a fresh handle.
+// Runs one transfer of the kind for the entry through the entry's upstream
+// (libcurl unless it names another). A failure writes one line with its
+// reason (transfer.cpp); the caller decides what it means for the reply.
 TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind);
+
+struct Transfer;
+
+// Where the proxy meets the upstream: libcurl in the program, a scripted
+// upstream in the unit tests of the delivery.
+class Upstream {
+ public:
+  virtual ~Upstream() = default;
+  // Performs one transfer of the kind as its options in upstream.cpp say:
+  // feeds the sinks the kind names (transfer_sinks.h), calls
+  // TransferGoesOn between blocks, keeps transfer.responseStatus telling the
+  // status of the response being received. Returns libcurl's result code,
+  // the status and the error text.
+  virtual TransferOutcome Perform(CacheEntry& entry, TransferKind kind, Transfer& transfer) = 0;
+  // Runs a fill (entry_fill.cpp) apart from the request that starts it;
+  // false when it cannot be started.
+  virtual bool StartFill(std::function<void()> fill) = 0;
+};
+
+// The program's upstream: libcurl, through the upstream HTTP proxy when one
+// is configured; fills on threads of their own.
+Upstream& LibcurlUpstream();

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/logs.h"
 #include "proxy/socket.h"
 
 namespace {
@@ -46,7 +47,8 @@ bool WorkerPool::StartWorker() {
   try {
     std::thread(&WorkerPool::Work, this).detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    LogFailure("Worker not started: no thread (%s)\n", e.what());
     std::lock_guard<std::mutex> lock(lock_);
     --workers_;
     --idle_;

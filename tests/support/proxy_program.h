@@ -32,6 +32,7 @@ class ProxyProgram {
   // connection state after the reply has gone).
   size_t TraceCount(const std::string& text, size_t expected) const;
   std::string Stdout() const { return process_->Stdout(); }
+  std::string Stderr() const { return process_->Stderr(); }
   std::filesystem::path Folder() const { return dir_.path(); }
   // data/cache/ + MD5(target) + suffix.
   std::filesystem::path EntryFile(const std::string& target, const std::string& suffix) const;

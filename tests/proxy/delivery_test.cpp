@@ -1,0 +1,219 @@
+// The delivery's states run against a scripted upstream (fake_upstream.h),
+// in a cache folder of their own, with a socket pair as the client: each
+// test is an exchange (what the upstream answers, the bytes the client
+// gets, the files left on disk, the failure lines written).
+#include "proxy/delivery.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/logs.h"
+#include "fake_upstream.h"
+#include "proxy/cache_entry.h"
+#include "proxy/entry_files.h"
+#include "proxy/socket.h"
+#include "support/net.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::HeadBlock;
+using testsupport::ReadFile;
+using testsupport::ScriptedResponse;
+
+constexpr char kDate[] = "Wed, 01 Jan 2003 00:00:00 GMT";
+
+class ProxyDelivery : public ::testing::Test {
+ protected:
+  ProxyDelivery() {
+    std::filesystem::create_directories(dir_.path() / "data/logs");
+    OpenDebugLog();
+    ::testing::internal::CaptureStderr();
+  }
+  ~ProxyDelivery() override {
+    upstream_.WaitForFills();
+    if (!stderrTaken_) ::testing::internal::GetCapturedStderr();
+  }
+
+  // One request through the delivery; what the client received.
+  std::string Deliver(const std::string& target, bool connected = true) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::string received;
+    std::thread reader([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+    });
+    {
+      Socket client(fds[0]);
+      CacheEntry entry;
+      entry.target = target;
+      entry.upstreamUrl = "http://" + target;
+      entry.client = &client;
+      entry.upstream = &upstream_;
+      entry.Prepare();
+      DeliverMedia(entry, connected);
+      entry.Close();
+    }
+    reader.join();
+    ::close(fds[1]);
+    return received;
+  }
+
+  std::filesystem::path EntryFile(const std::string& target, const std::string& suffix) const {
+    return dir_.path() / "data/cache" / (Md5Hex(target) + suffix);
+  }
+  void StoreEntry(const std::string& target, const std::string& head, const std::string& body) {
+    std::filesystem::create_directories(dir_.path() / "data/cache");
+    testsupport::WriteFile(EntryFile(target, ".head"), head);
+    testsupport::WriteFile(EntryFile(target, ".dat"), body);
+  }
+  // Standard error as written so far (once per test).
+  std::string Stderr() {
+    upstream_.WaitForFills();
+    stderrTaken_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+  std::string DebugLog() const { return ReadFile(dir_.path() / "data/logs/cacheLog.txt"); }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedCwd cwd_{dir_.path()};
+  testsupport::FakeUpstream upstream_;
+  bool stderrTaken_ = false;
+};
+
+// A download cut by the upstream is followed by the request that started it,
+// which then resumes its own version from where the cut left the .dat.
+TEST_F(ProxyDelivery, FollowsADownloadAndResumesItAfterACut) {
+  const std::string body = testsupport::RandomBytes(1000, 1);
+  const std::string head = HeadBlock(200, 1000, kDate);
+  upstream_.Script(TransferKind::FullDownload, {200, head, body, 100, 400});
+  upstream_.Script(TransferKind::ResumeDownload, {206, "", body});
+
+  EXPECT_EQ(Deliver("up/a.bin"), head + body);
+
+  const auto asked = upstream_.Asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].kind, TransferKind::FullDownload);
+  EXPECT_EQ(asked[1].kind, TransferKind::ResumeDownload);
+  EXPECT_EQ(asked[1].rangeFrom, 400u);
+  EXPECT_EQ(asked[1].ifRange, kDate);
+  EXPECT_EQ(ReadFile(EntryFile("up/a.bin", ".dat")), body);
+  EXPECT_EQ(ReadFile(EntryFile("up/a.bin", ".head")), head);
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("NEW FILE   [http://up/a.bin]"), std::string::npos);
+  EXPECT_NE(log.find("RESUMING   [http://up/a.bin] Pos[400/1000]"), std::string::npos);
+  // The cut is a failure with its reason.
+  EXPECT_NE(Stderr().find("stremora: [" + Md5Hex("up/a.bin") +
+                          "] TRANSFER FAILED [http://up/a.bin] FullDownload: Transferred a partial file (curl 18, "
+                          "status 200)\n"),
+            std::string::npos);
+}
+
+// A resume answered with the whole resource (200) instead of the part: not
+// a byte of it is taken, the entry is dropped, and the reply ends with the
+// part the cache had.
+TEST_F(ProxyDelivery, ARefusedResumeDropsTheEntryAndEndsTheReplyShort) {
+  const std::string body = testsupport::RandomBytes(1000, 2);
+  const std::string head = HeadBlock(200, 1000, kDate, "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n");
+  StoreEntry("up/r.bin", head, body.substr(0, 400));
+  upstream_.Script(TransferKind::ResumeDownload, {200, "", body});
+
+  EXPECT_EQ(Deliver("up/r.bin"), head + body.substr(0, 400));
+
+  EXPECT_GE(upstream_.Count(TransferKind::ResumeDownload), 1u);
+  EXPECT_EQ(upstream_.Count(TransferKind::FullDownload), 0u);
+  EXPECT_FALSE(std::filesystem::exists(EntryFile("up/r.bin", ".dat")));
+  EXPECT_FALSE(std::filesystem::exists(EntryFile("up/r.bin", ".head")));
+  const std::string line =
+      "[" + Md5Hex("up/r.bin") + "] RESUME REFUSED [http://up/r.bin] Pos[400]: status 200 instead of 206\n";
+  EXPECT_NE(Stderr().find("stremora: " + line), std::string::npos);
+  EXPECT_NE(DebugLog().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
+}
+
+// Requests within the shared window of a revalidation take its outcome: one
+// probe for both, both replayed, and nothing on standard error.
+TEST_F(ProxyDelivery, RequestsNearARevalidationShareItsProbe) {
+  const std::string body = testsupport::RandomBytes(1000, 3);
+  const std::string head = HeadBlock(200, 1000, kDate);
+  StoreEntry("up/s.bin", head, body);
+  upstream_.Script(TransferKind::HeadProbe, {200, head, ""});
+  // Another request still uses the entry meanwhile (a player's second connection).
+  EntryUse other;
+  other.Join(Md5Hex("up/s.bin"));
+
+  EXPECT_EQ(Deliver("up/s.bin"), head + body);
+  EXPECT_EQ(Deliver("up/s.bin"), head + body);
+
+  EXPECT_EQ(upstream_.Count(TransferKind::HeadProbe), 1u);
+  EXPECT_EQ(upstream_.Asked().size(), 1u);
+  EXPECT_EQ(Stderr(), "");
+}
+
+// Keeps file writes of the process below a size, as a full disk would; a
+// write beyond it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &previous_); }
+
+ private:
+  rlimit previous_{};
+};
+
+// The disk refuses the body: caching stops with the file's errno text, no
+// entry is left, and the client still gets the whole body (fetched for it
+// alone with the version's validator).
+TEST_F(ProxyDelivery, ADiskRefusalStopsCachingAndTheClientIsServedAllTheSame) {
+  const std::string body = testsupport::RandomBytes(20000, 4);
+  const std::string head = HeadBlock(200, body.size(), kDate);
+  upstream_.Script(TransferKind::FullDownload, {200, head, body, 1000});
+  upstream_.Script(TransferKind::ResumeDownload, {206, "", body, 1000});
+  std::string reply;
+  {
+    FileSizeLimit limit(8192);
+    reply = Deliver("up/d.bin");
+    upstream_.WaitForFills();
+  }
+
+  EXPECT_EQ(reply, head + body);
+  EXPECT_FALSE(std::filesystem::exists(EntryFile("up/d.bin", ".dat")));
+  EXPECT_FALSE(std::filesystem::exists(EntryFile("up/d.bin", ".head")));
+  const std::string line = "[" + Md5Hex("up/d.bin") + "] CACHING STOPPED [http://up/d.bin]: " +
+                           (std::filesystem::current_path() / "data/cache" / (Md5Hex("up/d.bin") + ".dat")).string() +
+                           ": File too large\n";
+  EXPECT_NE(Stderr().find("stremora: " + line), std::string::npos);
+}
+
+// A refused connection, through libcurl itself: the transfer's line carries
+// libcurl's own text and code, and the client gets the offline reply.
+TEST_F(ProxyDelivery, ARefusedConnectionIsToldWithLibcurlsText) {
+  upstream_.PassTo(LibcurlUpstream());
+  const int port = testsupport::FreePort();
+  const std::string target = "127.0.0.1:" + std::to_string(port) + "/x.bin";
+
+  EXPECT_NE(Deliver(target).find("No Internet Connection!"), std::string::npos);
+
+  const std::string err = Stderr();
+  const std::string start = "stremora: [" + Md5Hex(target) + "] TRANSFER FAILED [http://" + target + "] FullDownload: ";
+  const size_t at = err.find(start);
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string line = err.substr(at, err.find('\n', at) - at);
+  EXPECT_NE(line.find("port " + std::to_string(port)), std::string::npos) << line;  // libcurl's error buffer
+  EXPECT_NE(line.find("(curl 7, status 0)"), std::string::npos) << line;
+}
+
+}  // namespace
