@@ -1,13 +1,9 @@
 #include "mp4/atom_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
-
-void Diagnostic(const char* text) { std::fprintf(stderr, "%s: %s\n", text, std::strerror(errno)); }
 
 enum class Level { Moov, Trak, Mdia, Minf, Stbl };
 
@@ -16,13 +12,14 @@ struct Walk {
   MoovIndex& index;
   TrackIndex* track = nullptr;
   bool twoOffsetTables = false;
+  const char* failure = nullptr;  // why the walk stopped
 };
 
 bool WalkContainer(Walk& w, Level level, size_t payload, size_t length);
 
 using Handler = bool (*)(Walk&, const AtomRef&);
 
-bool Fail(Walk&, const AtomRef&) { return false; }
+bool Compressed(Walk& w, const AtomRef&) { return (w.failure = "compressed moov (cmov)"), false; }
 bool KeepMvhd(Walk& w, const AtomRef& a) { return (w.index.mvhd = a), true; }
 bool KeepTkhd(Walk& w, const AtomRef& a) { return (w.track->tkhd = a), true; }
 bool KeepMdhd(Walk& w, const AtomRef& a) { return (w.track->mdhd = a), true; }
@@ -44,7 +41,7 @@ bool Mvex(Walk& w, const AtomRef&) { return (w.index.fragmented = true), true; }
 bool KeepCtts(Walk& w, const AtomRef& a) { return (w.track->tables.ctts = a), true; }
 
 bool Trak(Walk& w, const AtomRef& a) {
-  if (w.index.track_count == kMaxTracks) return false;
+  if (w.index.track_count == kMaxTracks) return (w.failure = "more than 8 tracks"), false;
   TrackIndex& track = w.index.tracks[w.index.track_count];
   track = TrackIndex{};
   track.trak = a;
@@ -83,7 +80,7 @@ struct Child {
 };
 
 const Child kChildren[] = {
-    {Level::Moov, "cmov", Fail}, {Level::Moov, "mvhd", KeepMvhd}, {Level::Moov, "trak", Trak},
+    {Level::Moov, "cmov", Compressed}, {Level::Moov, "mvhd", KeepMvhd}, {Level::Moov, "trak", Trak},
     {Level::Moov, "mvex", Mvex},
     {Level::Trak, "tkhd", KeepTkhd}, {Level::Trak, "mdia", Mdia},
     {Level::Mdia, "mdhd", KeepMdhd}, {Level::Mdia, "hdlr", KeepHdlr}, {Level::Mdia, "minf", Minf},
@@ -99,7 +96,8 @@ bool WalkContainer(Walk& w, Level level, size_t payload, size_t length) {
   // Fewer than 8 bytes left over (some writers pad with zeros) end the walk.
   while (offset < end && end - offset >= 8) {
     AtomHeader h;
-    if (!read_atom_header(w.buffer, offset, &h) || h.size < 8 || h.end > end) return false;
+    if (!read_atom_header(w.buffer, offset, &h) || h.size < 8 || h.end > end)
+      return (w.failure = "an atom's size runs outside its container"), false;
     AtomRef ref{h.start + 8, h.size - size_t{8}, true};
     for (const Child& c : kChildren)
       if (c.level == level && w.buffer.type_is(h.start + 4, c.type) && !c.handler(w, ref)) return false;
@@ -141,23 +139,27 @@ bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header) {
   return true;
 }
 
-std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays) {
-  if (!buffer.fits(payload, length)) return nullptr;
+std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays,
+                                      const char** reason) {
+  const char* ignored = nullptr;
+  const char*& why = reason ? *reason : ignored;
+  if (!buffer.fits(payload, length)) return (why = "moov runs past its buffer"), nullptr;
   auto index = std::make_unique<MoovIndex>();
   index->buffer = buffer;
   index->payload = payload;
   Walk w{buffer, *index};
-  if (!WalkContainer(w, Level::Moov, payload, length)) return nullptr;
-  if (!index->mvhd.set || index->track_count == 0) return nullptr;
+  if (!WalkContainer(w, Level::Moov, payload, length)) return (why = w.failure), nullptr;
+  if (!index->mvhd.set) return (why = "no mvhd"), nullptr;
+  if (index->track_count == 0) return (why = "no track"), nullptr;
   if (index->mvhd.length < (buffer.u8(index->mvhd.payload) == 0 ? 20u : 24u) || mvhd_timescale(buffer, index->mvhd) == 0)
-    return nullptr;
+    return (why = "mvhd too short or of timescale 0"), nullptr;
   bool any = false;
   for (uint32_t i = 0; i < index->track_count; ++i) {
     TrackIndex& t = index->tracks[i];
     t.usable = TrackIsUsable(buffer, t) && build_track_tables(buffer, t, arrays);
     any = any || t.usable;
   }
-  if (!any) return nullptr;
+  if (!any) return (why = "no usable track (each lacks a table or has one that does not fit)"), nullptr;
   return index;
 }
 
@@ -350,22 +352,30 @@ uint32_t mdhd_timescale(const Bytes& b, const AtomRef& mdhd) {
   return b.u32(mdhd.payload + (b.u8(mdhd.payload) == 0 ? 12 : 20));
 }
 
-void mvhd_set_duration(const Bytes& b, const AtomRef& mvhd, uint32_t value) {
-  if (b.u8(mvhd.payload) != 0) return Diagnostic("mvhd_set_duration");
+// Only a version-0 atom's duration is rewritten; a version-1 atom (64-bit
+// times) keeps its own, and says so on standard error with the version it
+// met (not a system error text, which has nothing to do with it).
+namespace {
+void KeptDuration(const char* atom, uint8_t version) {
+  std::fprintf(stderr, "%s_set_duration: version %u atom, its duration is kept\n", atom, unsigned{version});
+}
+}  // namespace
+
+void mvhd_set_duration(const MutableBytes& b, const AtomRef& mvhd, uint32_t value) {
+  if (b.u8(mvhd.payload) != 0) return KeptDuration("mvhd", b.u8(mvhd.payload));
   if (mvhd.length >= 20) b.put_u32(mvhd.payload + 16, value);
 }
 
-void tkhd_set_duration(const Bytes& b, const AtomRef& tkhd, uint32_t value) {
-  if (b.u8(tkhd.payload) != 0) return Diagnostic("tkhd_set_duration");
+void tkhd_set_duration(const MutableBytes& b, const AtomRef& tkhd, uint32_t value) {
+  if (b.u8(tkhd.payload) != 0) return KeptDuration("tkhd", b.u8(tkhd.payload));
   if (tkhd.length >= 24) b.put_u32(tkhd.payload + 20, value);
 }
 
-void mdhd_set_duration(const Bytes& b, const AtomRef& mdhd, uint32_t value) {
+void mdhd_set_duration(const MutableBytes& b, const AtomRef& mdhd, uint32_t value) {
   if (b.u8(mdhd.payload) == 0 && mdhd.length >= 20) b.put_u32(mdhd.payload + 16, value);
 }
 
-void shift_chunk_offsets(MoovIndex& index, int32_t delta) {
-  const Bytes& b = index.buffer;
+void shift_chunk_offsets(const MoovIndex& index, const MutableBytes& b, int32_t delta) {
   for (uint32_t t = 0; t < index.track_count; ++t) {
     const SampleTableRefs& tables = index.tracks[t].tables;
     for (uint32_t i = 0, n = table_entry_count(b, tables.stco); i < n; ++i) {

@@ -95,7 +95,8 @@ bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header);
 // With arrays false only the chunk runs and sample counts are derived: the
 // seek needs no per-chunk or per-sample array, and a long movie has hundreds
 // of thousands of both.
-std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays = true);
+std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays = true,
+                                      const char** reason = nullptr);
 bool build_track_tables(const Bytes& buffer, TrackIndex& track, bool arrays = true);
 
 // Calls visit(run) for each run of chunks in chunk order until it returns false.
@@ -135,13 +136,13 @@ uint32_t track_sync_at_or_before(const Bytes& b, const SampleTableRefs& tables, 
 // Header accessors.
 uint32_t mvhd_timescale(const Bytes& b, const AtomRef& mvhd);
 uint32_t mdhd_timescale(const Bytes& b, const AtomRef& mdhd);
-void mvhd_set_duration(const Bytes& b, const AtomRef& mvhd, uint32_t value);
-void tkhd_set_duration(const Bytes& b, const AtomRef& tkhd, uint32_t value);
-void mdhd_set_duration(const Bytes& b, const AtomRef& mdhd, uint32_t value);
+void mvhd_set_duration(const MutableBytes& b, const AtomRef& mvhd, uint32_t value);
+void tkhd_set_duration(const MutableBytes& b, const AtomRef& tkhd, uint32_t value);
+void mdhd_set_duration(const MutableBytes& b, const AtomRef& mdhd, uint32_t value);
 
 // Adds delta to every chunk offset of every indexed track (mod 2^32 in an
 // stco, mod 2^64 in a co64).
-void shift_chunk_offsets(MoovIndex& index, int32_t delta);
+void shift_chunk_offsets(const MoovIndex& index, const MutableBytes& buffer, int32_t delta);
 
 template <typename Visit>
 void for_each_chunk_run_from(const Bytes& b, const TrackIndex& t, uint32_t first, uint64_t sample, Visit visit) {

@@ -4,14 +4,15 @@
 #include <cstring>
 
 // Bounded big-endian access to a caller's buffer. Every field of the MP4
-// code is read and written through these; out of range reads give 0 and
-// writes do nothing, so a bad table can never touch memory outside it.
+// code is read through a Bytes and written through a MutableBytes; out of
+// range reads give 0 and writes do nothing, so a bad table can never touch
+// memory outside it.
 class Bytes {
  public:
   Bytes() = default;
-  Bytes(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  uint8_t* data() const { return data_; }
+  const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool fits(size_t offset, size_t count) const { return offset <= size_ && count <= size_ - offset; }
 
@@ -22,9 +23,27 @@ class Bytes {
   }
   uint64_t u64(size_t offset) const { return fits(offset, 8) ? uint64_t{u32(offset)} << 32 | u32(offset + 4) : 0; }
   uint8_t u8(size_t offset) const { return fits(offset, 1) ? data_[offset] : 0; }
+  bool type_is(size_t offset, const char* name) const {
+    if (!fits(offset, 4)) return false;
+    for (int i = 0; i < 4; ++i)
+      if (data_[offset + i] != static_cast<uint8_t>(name[i])) return false;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The same access to a buffer the caller lets us write.
+class MutableBytes : public Bytes {
+ public:
+  MutableBytes(uint8_t* data, size_t size) : Bytes(data, size), out_(data) {}
+
+  uint8_t* data() const { return out_; }
   void put_u32(size_t offset, uint32_t value) const {
     if (!fits(offset, 4)) return;
-    uint8_t* p = data_ + offset;
+    uint8_t* p = out_ + offset;
     p[0] = static_cast<uint8_t>(value >> 24);
     p[1] = static_cast<uint8_t>(value >> 16);
     p[2] = static_cast<uint8_t>(value >> 8);
@@ -35,23 +54,7 @@ class Bytes {
     put_u32(offset, static_cast<uint32_t>(value >> 32));
     put_u32(offset + 4, static_cast<uint32_t>(value));
   }
-  // Moves count bytes within the buffer (overlap allowed); nothing when out of range.
-  void move(size_t to, size_t from, size_t count) const {
-    if (!fits(to, count) || !fits(from, count)) return;
-    std::memmove(data_ + to, data_ + from, count);
-  }
-  bool type_is(size_t offset, const char* name) const {
-    if (!fits(offset, 4)) return false;
-    for (int i = 0; i < 4; ++i)
-      if (data_[offset + i] != static_cast<uint8_t>(name[i])) return false;
-    return true;
-  }
-  void put_type(size_t offset, const char* name) const {
-    if (!fits(offset, 4)) return;
-    for (int i = 0; i < 4; ++i) data_[offset + i] = static_cast<uint8_t>(name[i]);
-  }
 
  private:
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
+  uint8_t* out_;
 };

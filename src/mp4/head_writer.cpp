@@ -91,7 +91,7 @@ class HeadWriter {
   // The movie's duration is known only after the tracks: patched last.
   void FinishMovieDuration() {
     if (mvhdAt_ != kNone)
-      mvhd_set_duration(Bytes(out_, at_), AtomRef{mvhdAt_ + 8, plan_.index->mvhd.length, true}, longest_);
+      mvhd_set_duration(MutableBytes(out_, at_), AtomRef{mvhdAt_ + 8, plan_.index->mvhd.length, true}, longest_);
   }
 
  private:
@@ -133,7 +133,7 @@ class HeadWriter {
     Close(start);
 
     // Durations from the rebuilt time-to-sample table, in the new atoms.
-    const Bytes out(out_, at_);
+    const MutableBytes out(out_, at_);
     const uint32_t d = duration_;
     if (mdhd != kNone) mdhd_set_duration(out, AtomRef{mdhd + 8, track.mdhd.length, true}, d);
     const uint32_t movieUnits = rescale_time(d, static_cast<float>(mvhd_timescale(in_, plan_.index->mvhd)),
@@ -374,14 +374,14 @@ bool FillChunkOffsets(uint8_t* out, const std::vector<OffsetTable>& tables, uint
 std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX) return nullptr;
   const char* reason = "";
-  return index_moov_for_seek(Bytes(const_cast<uint8_t*>(movie.moov), movie.moov_size), &reason);  // only read
+  return index_moov_for_seek(Bytes(movie.moov, movie.moov_size), &reason);  // only read
 }
 
 bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
                     const char** reason, std::shared_ptr<const MoovIndex> index, std::vector<Mp4HeadPiece>* borrowed) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX)
     return (*reason = "moov atom size unusable"), false;
-  const Bytes moov(const_cast<uint8_t*>(movie.moov), movie.moov_size);  // only read
+  const Bytes moov(movie.moov, movie.moov_size);
   SeekPlan plan;
   if (!plan_seek(moov, start_seconds, movie.media_start, &plan, reason, std::move(index))) return false;
   const uint64_t resume = plan.resume_offset;

@@ -133,8 +133,9 @@ uint32_t new_sample_to_chunk(const Bytes& b, const TrackIndex& track, uint32_t s
 std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char** reason) {
   const uint32_t moovSize = b.u32(0);
   if (moovSize < 8 || moovSize > b.size()) return (*reason = "moov atom size unusable"), nullptr;
-  std::shared_ptr<const MoovIndex> index = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false);
-  if (!index) *reason = "moov not readable (compressed, over 8 tracks, or no usable track)";
+  const char* why = "moov not readable";
+  std::shared_ptr<const MoovIndex> index = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false, &why);
+  if (!index) *reason = why;
   return index;
 }
 

@@ -57,7 +57,7 @@ uint64_t AtomSize(const Bytes& b, size_t offset, size_t* header) {
 
 bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, const char** reason) {
   if (!head || size < 16) return (*reason = "head too short"), false;
-  const Bytes b(const_cast<uint8_t*>(head), size);  // only read
+  const Bytes b(head, size);
   if (!b.type_is(4, "ftyp")) return (*reason = "no ftyp at the start"), false;
   *movie = Mp4Movie{};
   for (size_t offset = 0, header = 8; offset + 8 <= size;) {
@@ -90,7 +90,7 @@ bool mp4_movie_from_pieces(const uint8_t* bytes, size_t size, const Mp4FileLayou
   if (!bytes || layout.ftyp_size < 8 || layout.moov_size < 8 || layout.ftyp_size > size ||
       layout.moov_size != size - layout.ftyp_size)
     return (*reason = "the ftyp and moov read do not fill the buffer"), false;
-  const Bytes b(const_cast<uint8_t*>(bytes), size);  // only read
+  const Bytes b(bytes, size);
   if (!b.type_is(4, "ftyp") || !b.type_is(layout.ftyp_size + 4, "moov"))
     return (*reason = "the ftyp or moov read is not one"), false;
   *movie = Mp4Movie{};
@@ -107,7 +107,7 @@ bool mp4_scan_first_bytes(const uint8_t* bytes, size_t size, Mp4FileLayout* layo
                           const char** reason) {
   *more = 0;
   *layout = Mp4FileLayout{};
-  const Bytes b(const_cast<uint8_t*>(bytes), size);  // only read
+  const Bytes b(bytes, size);
   if (size < 8) return (*more = 16), (*reason = "head too short"), false;
   if (!b.type_is(4, "ftyp")) return (*reason = "no ftyp at the start"), false;
   for (uint64_t at = 0;;) {
@@ -137,7 +137,7 @@ bool mp4_scan_first_bytes(const uint8_t* bytes, size_t size, Mp4FileLayout* layo
 }
 
 bool mp4_find_moov_in(const uint8_t* bytes, size_t size, uint64_t at, Mp4FileLayout* layout, const char** reason) {
-  const Bytes b(const_cast<uint8_t*>(bytes), size);  // only read
+  const Bytes b(bytes, size);
   for (size_t offset = 0; offset + 8 <= size;) {
     size_t header = 8;
     const uint64_t atom = AtomSize(b, offset, &header);

@@ -110,8 +110,30 @@ TEST(ParseMoov, SixtyFourBitChunkOffsets) {
   EXPECT_EQ(t.samples[1].file_position, 0x100000010ull + 10);
   EXPECT_EQ(t.samples[2].file_position, 0x100000030ull);
   EXPECT_EQ(sample_file_position(p.b, t, 3), 0x100000030ull + 10);
-  shift_chunk_offsets(*p.index, -0x20);
+  shift_chunk_offsets(*p.index, MutableBytes(reinterpret_cast<uint8_t*>(p.bytes.data()), p.bytes.size()), -0x20);
   EXPECT_EQ(chunk_offset(p.b, t.tables, 0), 0xFFFFFFF0ull);
+}
+
+// A moov that cannot be read says which of its causes it was.
+TEST(ParseMoov, EachRefusalSaysWhy) {
+  const std::string good = Table("stts", {{4, 10}}) + Table("stsc", {{1, 4, 1}}) + Stsz(100, {}, 4) + Table("stco", {{1000}});
+  std::string nine;
+  for (int i = 0; i < 9; ++i) nine += Trak(good);
+  const std::pair<std::string, std::string> cases[] = {
+      {Atom("cmov", std::string(16, '\0')) + Mvhd(1000, 0), "compressed moov (cmov)"},
+      {Mvhd(1000, 0) + nine, "more than 8 tracks"},
+      {Mvhd(1000, 0), "no track"},
+      {Trak(good), "no mvhd"},
+      {Mvhd(1000, 0) + Trak(Table("stts", {{4, 10}})), "no usable track (each lacks a table or has one that does not fit)"},
+      {Mvhd(1000, 0) + U32(4000) + "trak", "an atom's size runs outside its container"},
+  };
+  for (const auto& [payload, reason] : cases) {
+    std::string bytes = payload;
+    const char* why = nullptr;
+    EXPECT_EQ(parse_moov(Bytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), 0, bytes.size(), true, &why),
+              nullptr);
+    EXPECT_STREQ(why, reason.c_str());
+  }
 }
 
 // A broken track that a seek would drop anyway does not spoil the others.
@@ -130,15 +152,18 @@ TEST(ParseMoov, BrokenTrackBesideAUsableOne) {
 TEST(HeaderAccessors, VersionOneKeepsItsDuration) {
   std::string holder;
   AtomRef v1 = Ref(holder, Mvhd(600, 0, 1));
-  Bytes b(reinterpret_cast<uint8_t*>(holder.data()), holder.size());
+  MutableBytes b(reinterpret_cast<uint8_t*>(holder.data()), holder.size());
   EXPECT_EQ(mvhd_timescale(b, v1), 600u);
   std::string before = holder;
+  ::testing::internal::CaptureStderr();
   mvhd_set_duration(b, v1, 1234);
+  // It says why, not a system error text that has nothing to do with it.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mvhd_set_duration: version 1 atom, its duration is kept\n");
   EXPECT_EQ(holder, before);
 
   std::string v0holder;
   AtomRef v0 = Ref(v0holder, Mvhd(600, 5));
-  Bytes b0(reinterpret_cast<uint8_t*>(v0holder.data()), v0holder.size());
+  MutableBytes b0(reinterpret_cast<uint8_t*>(v0holder.data()), v0holder.size());
   mvhd_set_duration(b0, v0, 1234);
   EXPECT_EQ(b0.u32(v0.payload + 16), 1234u);
 }

@@ -60,7 +60,7 @@ TEST(SeekRewrite, StartZeroChangesNothing) {
   EXPECT_EQ(resume, before.size());
   // Only the movie duration changes: it was 0, now it is the track's.
   auto index = Index(before);
-  Bytes(reinterpret_cast<uint8_t*>(before.data()), before.size()).put_u32(index->mvhd.payload + 16, 2000);
+  MutableBytes(reinterpret_cast<uint8_t*>(before.data()), before.size()).put_u32(index->mvhd.payload + 16, 2000);
   EXPECT_EQ(head, before);
 }
 
