@@ -30,11 +30,11 @@ void SeekRewrite(benchmark::State& state) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(Head().data());
   std::string out;  // reused, as the proxy reuses its buffers
   for (auto _ : state) {
-    Mp4Movie movie;
+    mp4::Mp4Movie movie;
     const char* reason = nullptr;
     uint64_t resume = 0;
-    benchmark::DoNotOptimize(mp4_movie_from_head(bytes, Head().size(), &movie, &reason) &&
-                             mp4_seek_build(start, movie, &out, &resume, &reason));
+    benchmark::DoNotOptimize(mp4::mp4_movie_from_head(bytes, Head().size(), &movie, &reason) &&
+                             mp4::mp4_seek_build(start, movie, &out, &resume, &reason));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Head().size()));
 }

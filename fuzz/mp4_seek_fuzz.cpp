@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::ftruncate(g_fd, 0) != 0 || ::pwrite(g_fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   uint32_t offset = 0;
   bool inverted = false;
-  if (mp4_check_layout(g_path, &offset, &inverted) && (offset > size || offset < 16)) std::abort();
-  Mp4FileLayout layout;
-  if (mp4_find_moov_after_mdat(g_path, &layout) &&
+  if (mp4::mp4_check_layout(g_path, &offset, &inverted) && (offset > size || offset < 16)) std::abort();
+  mp4::Mp4FileLayout layout;
+  if (mp4::mp4_find_moov_after_mdat(g_path, &layout) &&
       (layout.moov_at < layout.mdat_end || layout.moov_at + layout.moov_size > size))
     std::abort();
   const char* refusal = nullptr;
-  if (mp4_find_moov_before_mdat(g_path, &layout, &refusal) &&
+  if (mp4::mp4_find_moov_before_mdat(g_path, &layout, &refusal) &&
       (layout.moov_at + layout.moov_size > layout.mdat_at || layout.ftyp_size > layout.moov_at ||
        layout.mdat_payload > size))
     std::abort();
@@ -42,16 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (float start : {0.0f, 1.5f, 1e9f, -3.0f}) {
     std::string head(reinterpret_cast<const char*>(data), size);
     uint32_t resume = 0;
-    uint32_t result = mp4_seek_rewrite(start, head, &resume);
+    uint32_t result = mp4::mp4_seek_rewrite(start, head, &resume);
     if (result == 0) {
       if (head != std::string(reinterpret_cast<const char*>(data), size)) std::abort();  // refused: untouched
       continue;
     }
     // The new head is a head again: ftyp, moov, mdat header, the media after it.
-    Mp4Movie movie;
+    mp4::Mp4Movie movie;
     const char* reason = nullptr;
     if (result != resume || head.size() < 16 ||
-        !mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason) ||
+        !mp4::mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason) ||
         movie.media_start != head.size())
       std::abort();
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace mp4 {
+
 namespace {
 
 enum class Level { Moov, Trak, Mdia, Minf, Stbl };
@@ -387,3 +389,5 @@ void shift_chunk_offsets(const MoovIndex& index, const MutableBytes& b, int32_t 
     }
   }
 }
+
+}  // namespace mp4

@@ -6,6 +6,8 @@
 
 #include "mp4/bytes.h"
 
+namespace mp4 {
+
 // The index of a moov payload: references (offsets into the caller's
 // buffer) to the atoms the seek needs, and per track the chunk and sample
 // arrays derived from its tables. The tables themselves are never copied.
@@ -179,3 +181,5 @@ void for_each_chunk_run_after(const Bytes& b, const TrackIndex& t, const ChunkRu
                           after.first_sample + uint64_t{after.end_chunk - after.first_chunk} * after.samples_per_chunk,
                           visit);
 }
+
+}  // namespace mp4

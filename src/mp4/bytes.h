@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace mp4 {
+
 // Bounded big-endian access to a caller's buffer. Every field of the MP4
 // code is read through a Bytes and written through a MutableBytes; out of
 // range reads give 0 and writes do nothing, so a bad table can never touch
@@ -58,3 +60,5 @@ class MutableBytes : public Bytes {
  private:
   uint8_t* out_;
 };
+
+}  // namespace mp4

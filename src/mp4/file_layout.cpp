@@ -5,6 +5,8 @@
 
 #include "mp4/seek_rewrite.h"
 
+namespace mp4 {
+
 bool mp4_check_layout(const std::string& path, uint32_t* mdat_payload_offset, bool* inverted) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
@@ -135,3 +137,5 @@ bool mp4_find_moov_before_mdat(const std::string& path, Mp4FileLayout* layout, c
   }
   return (*reason = layout->moov_size ? "no mdat after the moov" : "no moov before the mdat"), false;
 }
+
+}  // namespace mp4

@@ -9,6 +9,8 @@
 #include "mp4/seek_plan.h"
 #include "mp4/seek_rewrite.h"
 
+namespace mp4 {
+
 namespace {
 
 inline void Put32(uint8_t* p, uint32_t v) {
@@ -427,3 +429,5 @@ bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out
   *resume_offset = resume;
   return true;
 }
+
+}  // namespace mp4

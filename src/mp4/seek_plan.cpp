@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace mp4 {
+
 namespace {
 
 // A double truncated toward zero, modulo 2^32.
@@ -186,3 +188,5 @@ bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan
   plan->resume_offset = least;
   return true;
 }
+
+}  // namespace mp4

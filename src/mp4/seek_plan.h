@@ -4,6 +4,8 @@
 
 #include "mp4/atom_reader.h"
 
+namespace mp4 {
+
 // What a seek keeps of a movie: which tracks, the first sample of each, and
 // the file offset from which the media must follow. Reads only.
 struct SeekPlan {
@@ -39,3 +41,5 @@ bool plan_seek(const Bytes& b, float start_seconds, uint64_t media_start, SeekPl
 // the track's table; returns their number.
 uint32_t new_sample_to_chunk(const Bytes& b, const TrackIndex& track, uint32_t s, const ChunkRun& run, uint32_t k,
                              uint8_t* out);
+
+}  // namespace mp4

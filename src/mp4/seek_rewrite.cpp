@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace mp4 {
+
 bool mp4_is_inverted(const uint8_t* buffer, size_t size, bool* inverted) {
   if (!buffer || size < 8) return false;
   *inverted = std::memcmp(buffer + 4, "ftyp", 4) != 0;
@@ -164,3 +166,5 @@ uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resu
   *resume_offset = static_cast<uint32_t>(resume);
   return *resume_offset;
 }
+
+}  // namespace mp4

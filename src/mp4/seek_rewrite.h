@@ -6,6 +6,8 @@
 
 #include "mp4/atom_reader.h"
 
+namespace mp4 {
+
 // True (and *inverted) when the first atom's type of buffer is not "ftyp":
 // the file is stored with every byte complemented. False without touching
 // *inverted when the buffer holds fewer than 8 bytes.
@@ -109,3 +111,5 @@ std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie);
 // offset, or 0 (head unchanged) when it cannot be rewritten or the offset
 // does not fit 32 bits.
 uint32_t mp4_seek_rewrite(float start_seconds, std::string& head, uint32_t* resume_offset);
+
+}  // namespace mp4

@@ -73,19 +73,19 @@ enum class HeadSource { Cache, Companion, Missing, Refused, Answered };
 // resource (the movie's bytes through its mdat header). Refused with
 // *reason when the cached movie cannot be cut.
 HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached,
-                         Mp4FileLayout* layout, const char** reason) {
+                         mp4::Mp4FileLayout* layout, const char** reason) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
     uint32_t offset = 0;
     bool inverted = false;
-    *headCached = mp4_check_layout(entry.datPath, &offset, &inverted);
+    *headCached = mp4::mp4_check_layout(entry.datPath, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     if (*headCached && offset != 0) {
       // Only the atoms' headers, the ftyp and the moov are read: whatever
       // else lies before the media (a writer's room of hundreds of
       // megabytes) the new head leaves out anyway.
-      if (!mp4_find_moov_before_mdat(entry.datPath, layout, reason) ||
+      if (!mp4::mp4_find_moov_before_mdat(entry.datPath, layout, reason) ||
           !ReadFtypAndMoov(entry.datPath, *layout, &entry.mp4Head, reason))
         return HeadSource::Refused;
       LogCache("[%s] MOOV CACHE [%u] \n", hash, offset);
@@ -106,8 +106,8 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
   const auto* bytes = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
   bool inverted = false, belongs = false;
   uint64_t mdatEnd = 0;
-  mp4_is_inverted(bytes, entry.mp4Head.size(), &inverted);
-  if (announcedLength != 0 && mp4_mdat_end(bytes, entry.mp4Head.size(), inverted, &mdatEnd))
+  mp4::mp4_is_inverted(bytes, entry.mp4Head.size(), &inverted);
+  if (announcedLength != 0 && mp4::mp4_mdat_end(bytes, entry.mp4Head.size(), inverted, &mdatEnd))
     belongs = mdatEnd == announcedLength;
   if (files && belongs && !FileExists(entry.datPath) && MayWrite(entry)) {
     platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
@@ -124,17 +124,17 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
 bool CachedMoovFirst(const CacheEntry& entry, bool files) {
   uint32_t offset = 0;
   bool inverted = false;
-  return files && FileExists(entry.datPath) && mp4_check_layout(entry.datPath, &offset, &inverted) && offset != 0;
+  return files && FileExists(entry.datPath) && mp4::mp4_check_layout(entry.datPath, &offset, &inverted) && offset != 0;
 }
 
 // A companion head (as fetched) whose atoms reach the mdat without a moov.
 bool LacksMoov(std::string head) {
   bool inverted = false;
-  if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &inverted)) Complement(head);
-  Mp4FileLayout layout;
+  if (mp4::mp4_is_inverted(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &inverted)) Complement(head);
+  mp4::Mp4FileLayout layout;
   uint64_t more = 0;
   const char* reason = "";
-  return mp4_scan_first_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &layout, &more, &reason) &&
+  return mp4::mp4_scan_first_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &layout, &more, &reason) &&
          layout.moov_size == 0;
 }
 
@@ -162,7 +162,7 @@ SeekStep Whole(CacheEntry& entry, const char* reason) {
 // False (nothing sent) when the upstream's length ends before the media would
 // start: no length a player could trust, so the movie goes whole.
 bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengthAt, const std::string& head,
-                  uint64_t resume, const std::vector<Mp4HeadPiece>& borrowed = {}) {
+                  uint64_t resume, const std::vector<mp4::Mp4HeadPiece>& borrowed = {}) {
   if (!lengthText.empty() && std::strtoull(lengthText.c_str(), nullptr, 10) < resume) return false;
   CorrectContentLength(entry.headerBlock, lengthText, lengthAt, head.size(), resume);
   if (!entry.headerBlock.empty()) {
@@ -173,7 +173,7 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   // The rewritten head goes out plain and the media after it as stored: the
   // service's movies read a complemented movie's seek in that form.
   size_t sent = 0;
-  for (const Mp4HeadPiece& piece : borrowed) {
+  for (const mp4::Mp4HeadPiece& piece : borrowed) {
     if (entry.client->WriteRaw(head.data() + sent, piece.at - sent) != 0 ||
         entry.client->WriteRaw(piece.bytes, piece.size) != 0)
       return true;  // the client has gone: the delivery that follows ends at once
@@ -224,7 +224,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   bool inverted = false;
   const char* reason = "";  // why the movie cannot be cut
   HeadSource source = HeadSource::Cache;
-  Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
+  mp4::Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
   // A whole cached movie whose moov follows its mdat (cameras, phones, a
   // plain ffmpeg run): its moov is read from the file's end.
   if (!kept && identified && announcedLength != 0 && datIdentity.size == announcedLength &&
@@ -272,7 +272,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
         kept = MakeMovieHead(std::move(remote.bytes), inverted, remote.layout);
         KeepRangedMovieHead(entry.datPath, fileVersion, kept);
       }
-      if (!plain && mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
+      if (!plain && mp4::mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
         Complement(entry.mp4Head);
       // A head read from the cache is kept, with its moov parsed, while the
       // file stays the version it was read from.
@@ -289,21 +289,21 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   // The new head is written from the old one into a second buffer. Runs of a
   // kept head that stay as they are go out from it, uncopied; a head read for
   // this request only is given back before the send.
-  Mp4Movie movie;
+  mp4::Mp4Movie movie;
   const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
   if (kept) {
     if (kept->unusable) return Whole(entry, kept->unusable);
     movie = kept->movie;  // without an index the build reads the moov and says why it cannot be cut
-  } else if (source == HeadSource::Cache ? !mp4_movie_from_pieces(head, entry.mp4Head.size(), layout, &movie, &reason)
-                                         : !mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason)) {
+  } else if (source == HeadSource::Cache ? !mp4::mp4_movie_from_pieces(head, entry.mp4Head.size(), layout, &movie, &reason)
+                                         : !mp4::mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason)) {
     return Whole(entry, reason);
   }
   // Room for the new head: the ftyp and moov and the few bytes a head can
   // grow by; the atoms a companion holds around them take none.
   std::string newHead = TakeBuffer(movie.ftyp_size + movie.moov_size + 256);
   uint64_t resume = 0;
-  std::vector<Mp4HeadPiece> borrowed;
-  if (!mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
+  std::vector<mp4::Mp4HeadPiece> borrowed;
+  if (!mp4::mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
                       kept ? kept->index : nullptr, kept ? &borrowed : nullptr)) {
     ReturnBuffer(std::move(newHead));
     return Whole(entry, reason);

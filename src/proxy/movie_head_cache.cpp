@@ -43,16 +43,16 @@ constexpr std::chrono::seconds kMakingWait{5};
 size_t Footprint(const MovieHead& head) {
   size_t bytes = head.bytes.capacity();
   if (!head.index) return bytes;
-  bytes += sizeof(MoovIndex);
-  for (const TrackIndex& track : head.index->tracks)
-    bytes += track.runs.capacity() * sizeof(ChunkRun) + track.chunks.capacity() * sizeof(ChunkEntry) +
-             track.samples.capacity() * sizeof(SampleEntry);
+  bytes += sizeof(mp4::MoovIndex);
+  for (const mp4::TrackIndex& track : head.index->tracks)
+    bytes += track.runs.capacity() * sizeof(mp4::ChunkRun) + track.chunks.capacity() * sizeof(mp4::ChunkEntry) +
+             track.samples.capacity() * sizeof(mp4::SampleEntry);
   return bytes;
 }
 
 }  // namespace
 
-std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const Mp4FileLayout& layout) {
+std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const mp4::Mp4FileLayout& layout) {
   auto head = std::make_shared<MovieHead>();
   head->bytes = std::move(bytes);
   // A reused buffer may be much larger than this head: the keep holds only the head.
@@ -61,9 +61,9 @@ std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted,
   head->mdat_payload = layout.mdat_payload;
   head->in_prefix = !layout.moov_after_mdat;
   const char* reason = "";
-  if (mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), layout,
+  if (mp4::mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), layout,
                             &head->movie, &reason))
-    head->index = mp4_index_movie(head->movie);
+    head->index = mp4::mp4_index_movie(head->movie);
   else
     head->unusable = reason;
   return head;
@@ -177,7 +177,7 @@ bool ReadAll(const platform::CacheFile& file, uint64_t offset, uint64_t count, c
 
 }  // namespace
 
-bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::string* bytes, const char** reason) {
+bool ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout, std::string* bytes, const char** reason) {
   if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
     return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
   platform::CacheFile file = platform::CacheFile::OpenRead(path);
@@ -193,9 +193,9 @@ bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::
 
 std::shared_ptr<const MovieHead> ReadWholeMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
                                                     bool moovFirst, const char** reason) {
-  Mp4FileLayout layout;
-  if (moovFirst ? !mp4_find_moov_before_mdat(datPath, &layout, reason)
-                : !mp4_find_moov_after_mdat(datPath, &layout))
+  mp4::Mp4FileLayout layout;
+  if (moovFirst ? !mp4::mp4_find_moov_before_mdat(datPath, &layout, reason)
+                : !mp4::mp4_find_moov_after_mdat(datPath, &layout))
     return nullptr;
   // After the mdat, the moov and whatever follows go along as the reply's last media bytes.
   if (!moovFirst) layout.mdat_end = identity.size;
@@ -253,7 +253,7 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
     *nextTry = UINT64_MAX;
     return;
   }
-  if (mp4_is_inverted(first, 8, &inverted))
+  if (mp4::mp4_is_inverted(first, 8, &inverted))
     for (uint8_t& c : first) c = static_cast<uint8_t>(~c);
   if (std::memcmp(first + 4, "ftyp", 4) != 0) {
     *nextTry = UINT64_MAX;
@@ -264,9 +264,9 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
   if (version.empty()) return;
   MovieHeadMaking making(datPath);
   if (!making.mine()) return;
-  Mp4FileLayout layout;
+  mp4::Mp4FileLayout layout;
   const char* reason = "";
-  if (!mp4_find_moov_before_mdat(datPath, &layout, &reason)) return;
+  if (!mp4::mp4_find_moov_before_mdat(datPath, &layout, &reason)) return;
   *nextTry = UINT64_MAX;
   std::string bytes;
   if (!ReadFtypAndMoov(datPath, layout, &bytes, &reason)) return;

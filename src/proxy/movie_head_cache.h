@@ -15,17 +15,17 @@ struct MovieHead {
   uint64_t mdat_payload = 0;  // where the media start in the file
   bool in_prefix = false;     // ftyp and moov lie before the media: fixed once the file holds them
   const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
-  Mp4Movie movie;                  // points into bytes
-  std::shared_ptr<const MoovIndex> index;  // null when the moov cannot be read
+  mp4::Mp4Movie movie;                  // points into bytes
+  std::shared_ptr<const mp4::MoovIndex> index;  // null when the moov cannot be read
 };
 
 // A head made from the plain ftyp and moov read where layout says they lie,
 // its moov parsed once for all later seeks.
-std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const Mp4FileLayout& layout);
+std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const mp4::Mp4FileLayout& layout);
 
 // The cached movie's ftyp and moov as stored (complemented or not), read
 // where layout says they lie; false with *reason when they cannot be read.
-bool ReadFtypAndMoov(const std::string& path, const Mp4FileLayout& layout, std::string* bytes, const char** reason);
+bool ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout, std::string* bytes, const char** reason);
 
 // The whole cached movie's head (moov first, or after the mdat: the reply's
 // mdat then runs to the file's end), read from its file and parsed, as

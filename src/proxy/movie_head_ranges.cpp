@@ -34,14 +34,14 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   if (length == 0) return (*reason = "no Content-Length: the movie's end is unknown"), false;
   if (first.size() < 16 && !FetchRange(entry, 0, std::min<uint64_t>(kFirstBytes, length), &first, reason)) return false;
   const auto* plain = reinterpret_cast<const uint8_t*>(first.data());
-  if (mp4_is_inverted(plain, first.size(), &head->inverted)) Complement(first);
+  if (mp4::mp4_is_inverted(plain, first.size(), &head->inverted)) Complement(first);
   // The first bytes reach the mdat's header, or one more range does (a
   // moov-first head larger than the first bytes).
-  Mp4FileLayout layout;
+  mp4::Mp4FileLayout layout;
   uint64_t more = 0;
   for (int round = 0;; ++round) {
     plain = reinterpret_cast<const uint8_t*>(first.data());
-    if (mp4_scan_first_bytes(plain, first.size(), &layout, &more, reason)) break;
+    if (mp4::mp4_scan_first_bytes(plain, first.size(), &layout, &more, reason)) break;
     if (round == 1 || more == 0 || more > length) return false;
     std::string rest;
     if (!FetchRange(entry, first.size(), more, &rest, reason)) return false;
@@ -61,7 +61,7 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   std::string tail;
   if (!FetchRange(entry, layout.mdat_end, length, &tail, reason)) return false;
   if (head->inverted) Complement(tail);
-  if (!mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason))
+  if (!mp4::mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason))
     return false;
   head->bytes = first.substr(0, layout.ftyp_size);
   head->bytes.append(tail, layout.moov_at - layout.mdat_end, layout.moov_size);

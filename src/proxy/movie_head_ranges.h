@@ -11,7 +11,7 @@ struct CacheEntry;
 struct RangedMovieHead {
   bool inverted = false;  // the upstream sends the movie complemented
   std::string bytes;  // the plain ftyp and moov, one after the other, where layout says they lie
-  Mp4FileLayout layout;
+  mp4::Mp4FileLayout layout;
 };
 
 // first: the movie's first bytes as they came (from the probe or the

@@ -4,6 +4,8 @@
 
 #include "moov_builder.h"
 
+namespace mp4 {
+
 using namespace mp4test;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(HeaderAccessors, VersionOneKeepsItsDuration) {
 }
 
 }  // namespace
+
+}  // namespace mp4

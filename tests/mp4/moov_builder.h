@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace mp4 {
+
 namespace mp4test {
 
 inline std::string U32(uint32_t v) {
@@ -74,3 +76,5 @@ inline std::string SimpleTrak(uint32_t n, uint32_t size, uint32_t perChunk, uint
 }
 
 }  // namespace mp4test
+
+}  // namespace mp4

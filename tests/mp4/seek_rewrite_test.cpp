@@ -8,6 +8,8 @@
 #include "moov_builder.h"
 #include "support/temp_dir.h"
 
+namespace mp4 {
+
 using testsupport::Count;
 
 using namespace mp4test;
@@ -459,3 +461,5 @@ TEST(MdatEnd, WhereTheMoviesMdatEnds) {
 }
 
 }  // namespace
+
+}  // namespace mp4
