@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
 
-  ParsedRequest request = ParseRequestLine(input);
+  proxy::ParsedRequest request = proxy::ParseRequestLine(input);
   if (request.target.size() > input.size()) std::abort();
 
-  CacheEntry entry;
+  proxy::CacheEntry entry;
   entry.target = request.target.empty() ? input : request.target;
   entry.Prepare();
   if (entry.hash.size() != 32) std::abort();
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t position = 0, length = 0;
   size_t cut = input.find('\n');
   std::string name = cut == std::string::npos ? "Content-Length" : input.substr(0, cut);
-  if (FindHeaderValue(input, name, &value, &position, &length)) {
+  if (proxy::FindHeaderValue(input, name, &value, &position, &length)) {
     if (position + length > input.size() || input.compare(position, length, value) != 0) std::abort();
   }
   return 0;

@@ -31,7 +31,7 @@ std::unique_ptr<platform::InstanceLock> InstanceMutex;
 namespace {
 
 // The proxy's connection reports go to the player window as posted commands.
-class WindowNetworkState : public NetworkStateSink {
+class WindowNetworkState : public proxy::NetworkStateSink {
  public:
   void Report(bool online) override { shell::PostNetworkState(online); }
 };
@@ -174,9 +174,9 @@ void StartServices() {
   LogCache("%s\n", std::string(40, '-').c_str());
 
   static WindowNetworkState windowNetworkState;
-  InstallNetworkStateSink(&windowNetworkState);
-  std::thread(ProxyServerThread).detach();
-  std::thread(CacheCleanerThread).detach();
+  proxy::InstallNetworkStateSink(&windowNetworkState);
+  std::thread(proxy::ProxyServerThread).detach();
+  std::thread(proxy::CacheCleanerThread).detach();
 }
 
 void EmptyFolder(const std::string& folder) {

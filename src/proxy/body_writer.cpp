@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace proxy {
+
 namespace {
 
 std::mutex g_keptLock;
@@ -113,3 +115,5 @@ bool BodyWriter::Finish() {
   std::lock_guard<std::mutex> lock(lock_);
   return !failed_;
 }
+
+}  // namespace proxy

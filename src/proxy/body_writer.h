@@ -10,6 +10,8 @@
 
 #include "platform/cache_file.h"
 
+namespace proxy {
+
 // Writes a transfer's body into its cache file on a thread of its own, so
 // that the client's stream never waits for the disk. Between the two runs a
 // bounded ring of blocks (the tee's gathered blocks themselves, handed over
@@ -65,3 +67,5 @@ class BodyWriter {
   bool finished_ = false;
   std::thread thread_;
 };
+
+}  // namespace proxy

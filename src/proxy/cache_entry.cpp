@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "proxy/http_header.h"
 
+namespace proxy {
+
 void CacheEntry::Prepare() {
   size_t question = target.find('?');
   if (question != std::string::npos) {
@@ -183,3 +185,4 @@ void CacheEntry::Close() {
   FlushInfo();
 }
 
+}  // namespace proxy

@@ -11,6 +11,8 @@
 #include "proxy/entry_table.h"
 #include "proxy/entry_version.h"
 
+namespace proxy {
+
 class Socket;
 class Upstream;
 struct Transfer;
@@ -112,3 +114,5 @@ struct CacheEntry : EntryFiles {
   void Close();
   void SendNoInternet();
 };
+
+}  // namespace proxy

@@ -11,6 +11,8 @@
 #include "platform/time_scale.h"
 #include "proxy/entry_table.h"
 
+namespace proxy {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -126,3 +128,5 @@ void CacheCleanerThread() {
     Pause(pauses.betweenChecks);
   }
 }
+
+}  // namespace proxy

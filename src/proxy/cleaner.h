@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace proxy {
+
 // The pauses that keep the cleaner from competing with playback; tests
 // shorten them.
 struct CleanerPauses {
@@ -32,3 +34,5 @@ bool ScanCacheFolder(const std::string& folder, uint64_t& total, int64_t* excess
 // Size of a cache file that no request holds; false for the files of an
 // entry in use, and for anything that is not a file.
 bool FileSizeByName(const std::string& path, uint64_t* size);
+
+}  // namespace proxy

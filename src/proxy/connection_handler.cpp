@@ -13,6 +13,8 @@
 #include "proxy/upstream.h"
 #include "net/connectivity.h"
 
+namespace proxy {
+
 namespace {
 
 // The answer to a request whose Host names another machine.
@@ -112,3 +114,5 @@ int ConnectionHandler(std::unique_ptr<Socket> socket, std::string head) {
   }
   return 0;
 }
+
+}  // namespace proxy

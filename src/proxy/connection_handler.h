@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+namespace proxy {
+
 class Socket;
 
 // A worker's task: one request on the accepted socket, its head already
@@ -13,3 +15,5 @@ int ConnectionHandler(std::unique_ptr<Socket> socket, std::string head);
 
 // A reply to which the client takes no byte this long ends the connection.
 constexpr std::chrono::seconds kSendStall{60};
+
+}  // namespace proxy

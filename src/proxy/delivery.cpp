@@ -13,6 +13,8 @@
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 namespace {
 
 // Requests that arrive within this long of a revalidation take its outcome
@@ -296,3 +298,5 @@ DeliveryState Delivery::DoPassThrough() {
 }
 
 void DeliverMedia(CacheEntry& entry, bool connected) { Delivery(entry, connected).Run(); }
+
+}  // namespace proxy

@@ -15,6 +15,8 @@
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 namespace {
 
 void Complement(std::string& bytes) {
@@ -325,3 +327,5 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   ReturnBuffer(std::move(entry.mp4Head));
   return SeekStep::UseCache;
 }
+
+}  // namespace proxy

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace proxy {
+
 struct CacheEntry;
 
 enum class SeekStep {
@@ -13,3 +15,5 @@ enum class SeekStep {
 // resume offset then follows through cache use. While another request
 // writes the entry no cache file is read or written.
 SeekStep DeliverSeek(CacheEntry& entry, bool connected);
+
+}  // namespace proxy

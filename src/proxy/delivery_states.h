@@ -1,5 +1,7 @@
 #pragma once
 
+namespace proxy {
+
 struct CacheEntry;
 
 // The states of one media request. Each has one transition function that
@@ -54,3 +56,5 @@ class Delivery {
   int inspections_ = 0;
   int continuations_ = 0;
 };
+
+}  // namespace proxy

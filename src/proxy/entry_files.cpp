@@ -14,6 +14,8 @@
 #include "core/text_mode.h"
 #include "platform/files.h"
 
+namespace proxy {
+
 namespace fs = std::filesystem;
 
 long long EntryClockNow() { return static_cast<long long>(std::time(nullptr)); }
@@ -179,3 +181,5 @@ uint64_t FileLength(const std::string& path) {
   uintmax_t size = fs::file_size(path, ec);
   return ec ? 0 : static_cast<uint64_t>(size);
 }
+
+}  // namespace proxy

@@ -5,6 +5,8 @@
 
 #include "platform/cache_file.h"
 
+namespace proxy {
+
 // Seconds since the epoch: the clock of the times the entry's files hold.
 long long EntryClockNow();
 
@@ -69,3 +71,5 @@ uint64_t FileLength(const std::string& path);
 
 // MD5 of the bytes as 32 lowercase hex digits.
 std::string Md5Hex(const std::string& bytes);
+
+}  // namespace proxy

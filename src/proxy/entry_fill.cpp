@@ -9,6 +9,8 @@
 #include "proxy/movie_head_cache.h"
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 namespace {
 
 // The fill's own record: the request's names and validators, no client.
@@ -73,3 +75,5 @@ FillStart StartResumeFill(const CacheEntry& request, const platform::FileIdentit
   if (!fill->BeginAppend(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
   return Launch(std::move(fill), TransferKind::ResumeDownload);
 }
+
+}  // namespace proxy

@@ -1,6 +1,8 @@
 #pragma once
 #include "platform/cache_file.h"
 
+namespace proxy {
+
 struct CacheEntry;
 
 enum class FillStart {
@@ -21,3 +23,5 @@ enum class FillStart {
 // reads, from its end, asking with that version's validator.
 FillStart StartDownloadFill(const CacheEntry& request);
 FillStart StartResumeFill(const CacheEntry& request, const platform::FileIdentity& body);
+
+}  // namespace proxy

@@ -11,6 +11,8 @@
 #include "proxy/cache_entry.h"
 #include "proxy/socket.h"
 
+namespace proxy {
+
 namespace {
 
 constexpr uint64_t kReplayBlock = 262144;
@@ -85,3 +87,5 @@ void CacheEntry::SendNoInternet() {
                                        "No Internet Connection!"};
   for (const char* line : kLines) client->WriteLine(line);
 }
+
+}  // namespace proxy

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+namespace proxy {
+
 class SharedEntry {
  public:
   std::string hash;
@@ -237,3 +239,5 @@ bool IsEntryInUse(const std::string& hash) {
   std::lock_guard<std::mutex> table(g_tableLock);
   return g_table.count(hash) != 0;
 }
+
+}  // namespace proxy

@@ -9,6 +9,8 @@
 
 #include "platform/cache_file.h"
 
+namespace proxy {
+
 // The in-process table of cache entries in use, keyed by hash.
 //
 // Any number of requests use an entry at once; at most one writer fills
@@ -140,3 +142,5 @@ class EntryUse {
 
 // True while any request uses the entry (the cache cleaner leaves it alone).
 bool IsEntryInUse(const std::string& hash);
+
+}  // namespace proxy

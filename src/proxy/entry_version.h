@@ -4,6 +4,8 @@
 
 #include "platform/cache_file.h"
 
+namespace proxy {
+
 // One version of a stored resource as one reader holds it: the header block
 // that names it and its body, taken together under the entry's lock, so
 // that every byte the reader sends belongs to that header.
@@ -18,3 +20,5 @@ struct EntryVersion {
   // True once `sent` bytes are the whole body its header announces.
   bool CompleteAt(uint64_t sent) const { return length != 0 && sent >= length; }
 };
+
+}  // namespace proxy

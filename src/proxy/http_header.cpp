@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace proxy {
+
 std::string_view FinalResponse(std::string_view block) {
   // A response starts the block or follows the blank line that ends the one before.
   size_t start = 0;
@@ -86,3 +88,5 @@ bool WholeResourceHeader(std::string* block) {
   block->replace(space + 1, statusEnd - space - 1, "200 OK");
   return true;
 }
+
+}  // namespace proxy

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace proxy {
+
 // Reading raw upstream header blocks: status line, header lines ending in
 // CR LF, the blank line; a probe that followed redirects collects several
 // such blocks one after the other.
@@ -30,3 +32,5 @@ bool WholeResourceHeader(std::string* block);
 
 // Seconds since 1970 of an HTTP date; -1 when the text is not a date.
 int64_t ParseHttpDate(const std::string& text);
+
+}  // namespace proxy

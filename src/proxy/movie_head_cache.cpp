@@ -13,6 +13,8 @@
 
 #include "proxy/http_header.h"
 
+namespace proxy {
+
 namespace {
 
 // A two-hour movie's ftyp and moov are about 6 MB; this keeps the heads of
@@ -277,3 +279,5 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
   PrimeSeekBuffer(*head);
   KeepMovieHead(datPath, identity, std::move(head), version);
 }
+
+}  // namespace proxy

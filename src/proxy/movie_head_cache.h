@@ -6,6 +6,8 @@
 #include "mp4/seek_rewrite.h"
 #include "platform/cache_file.h"
 
+namespace proxy {
+
 // The head of a cached movie whose moov comes first, as a seek needs it:
 // its ftyp and moov one after the other, plain even when the file stores
 // them complemented, and the moov parsed for seeks.
@@ -77,3 +79,5 @@ void KeepRangedMovieHead(const std::string& datPath, const std::string& version,
 // The version a response header names; empty when it names none that
 // tells versions apart (no length, or neither date nor tag).
 std::string VersionKey(const std::string& headerBlock);
+
+}  // namespace proxy

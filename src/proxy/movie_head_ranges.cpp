@@ -5,6 +5,8 @@
 #include "proxy/cache_entry.h"
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 namespace {
 
 void Complement(std::string& bytes) {
@@ -71,3 +73,5 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   head->layout = layout;
   return true;
 }
+
+}  // namespace proxy

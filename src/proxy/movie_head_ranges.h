@@ -4,6 +4,8 @@
 
 #include "mp4/seek_rewrite.h"
 
+namespace proxy {
+
 struct CacheEntry;
 
 // A movie's head asked of the upstream by byte ranges, for a seek before the
@@ -22,3 +24,5 @@ struct RangedMovieHead {
 // had (the upstream refuses ranges, the moov is not where it must be).
 bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
                             const char** reason);
+
+}  // namespace proxy

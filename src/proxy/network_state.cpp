@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace proxy {
+
 namespace {
 std::atomic<NetworkStateSink*> g_sink{nullptr};
 }  // namespace
@@ -11,3 +13,5 @@ void InstallNetworkStateSink(NetworkStateSink* sink) { g_sink.store(sink, std::m
 void ReportNetworkState(bool online) {
   if (NetworkStateSink* sink = g_sink.load(std::memory_order_acquire)) sink->Report(online);
 }
+
+}  // namespace proxy

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace proxy {
+
 // Where the proxy reports, for every media request, whether the machine is
 // online. Start-up installs the player window behind it; until then, and in
 // programs without a window, the reports go nowhere.
@@ -13,3 +15,5 @@ class NetworkStateSink {
 // Installed once, before the proxy server starts; the sink must outlive it.
 void InstallNetworkStateSink(NetworkStateSink* sink);
 void ReportNetworkState(bool online);
+
+}  // namespace proxy

@@ -6,6 +6,8 @@
 #include "core/ini_store.h"
 #include "core/key_values.h"
 
+namespace proxy {
+
 std::string UpstreamProxy;
 bool UpstreamProxyEnabled = false;
 std::atomic<bool> ProxyServerReady{false};
@@ -30,3 +32,5 @@ void LoadUpstreamProxy() {
 bool IsUpstreamProxyEnabled() { return UpstreamProxyEnabled; }
 
 std::string GetLocalProxyHost() { return UpstreamProxyEnabled ? "127.0.0.1" : "Localhost"; }
+
+}  // namespace proxy

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <string>
 
+namespace proxy {
+
 // Set by the proxy server thread before its first accept, read-only after.
 extern std::string UpstreamProxy;
 extern bool UpstreamProxyEnabled;
@@ -13,3 +15,5 @@ void LoadUpstreamProxy();
 bool IsUpstreamProxyEnabled();
 // The host name under which the movie addresses the local proxy.
 std::string GetLocalProxyHost();
+
+}  // namespace proxy

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace proxy {
+
 ParsedRequest ParseRequestLine(const std::string& line) {
   ParsedRequest r;
   if (line.rfind("GET", 0) == 0) r.method = "GET";
@@ -41,3 +43,5 @@ bool HostHeaderAllowed(const std::string& headerLine) {
   }
   return Lowercase(host) == "localhost" || host == "127.0.0.1";
 }
+
+}  // namespace proxy

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace proxy {
+
 // What the handler takes from a request line such as "GET /host/a.flv HTTP/1.1".
 struct ParsedRequest {
   std::string method;    // "GET", "POST" or empty
@@ -15,3 +17,5 @@ ParsedRequest ParseRequestLine(const std::string& line);
 // a page whose own name resolves to 127.0.0.1 must not use the proxy to
 // reach other addresses. Every other line is allowed.
 bool HostHeaderAllowed(const std::string& headerLine);
+
+}  // namespace proxy

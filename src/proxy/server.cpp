@@ -19,6 +19,8 @@
 #include "proxy/waiter.h"
 #include "proxy/worker_pool.h"
 
+namespace proxy {
+
 namespace {
 
 // What the kernel may hold of one connection's unsent reply (it doubles
@@ -88,3 +90,5 @@ void ProxyServerThread() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
 }
+
+}  // namespace proxy

@@ -7,6 +7,8 @@
 
 #include "platform/tcp.h"
 
+namespace proxy {
+
 std::atomic<int> WinsockUsers{0};
 
 Socket::Socket() : handle_(platform::TcpCreate()) {
@@ -200,3 +202,5 @@ std::unique_ptr<Socket> SocketServer::AcceptLocal() {
   }
   return std::make_unique<Socket>(client);
 }
+
+}  // namespace proxy

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace proxy {
+
 // Live socket objects; the socket library is "started" while it is above 0.
 extern std::atomic<int> WinsockUsers;
 
@@ -93,3 +95,5 @@ class SocketServer : public Socket {
   // and, in non-blocking mode, when none waits.
   std::unique_ptr<Socket> AcceptLocal();
 };
+
+}  // namespace proxy

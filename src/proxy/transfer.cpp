@@ -9,6 +9,8 @@
 #include "proxy/cache_entry.h"
 #include "proxy/transfer_sinks.h"
 
+namespace proxy {
+
 namespace {
 
 std::string KindName(TransferKind kind) {
@@ -87,3 +89,5 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   ReportFailure(entry, transfer, outcome);
   return outcome;
 }
+
+}  // namespace proxy

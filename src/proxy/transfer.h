@@ -6,6 +6,8 @@
 
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 // One upstream transfer while it runs: what its sinks keep between calls
 // and what they learn of the response. RunTransfer owns it for the length
 // of the transfer and the entry points to it meanwhile (CacheEntry::transfer);
@@ -43,3 +45,5 @@ struct Transfer {
   // away, or the cause has written its own line.
   bool stopQuiet = false;
 };
+
+}  // namespace proxy

@@ -13,6 +13,8 @@
 #include "proxy/transfer.h"
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 namespace {
 
 // The client gets every byte as it arrives; a client that has gone ends
@@ -219,3 +221,5 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
     return 0;
   }
 }
+
+}  // namespace proxy

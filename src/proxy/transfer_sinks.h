@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 
+namespace proxy {
+
 // The libcurl write callbacks of the transfers: into a std::string, or to
 // the client and the entry's .head / .dat file at once.
 size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer);
@@ -22,3 +24,5 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged);
 // then) whether the client, or a fill's last reader, is still there. False
 // when the transfer is to end.
 bool TransferGoesOn(CacheEntry& entry);
+
+}  // namespace proxy

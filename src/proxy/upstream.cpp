@@ -19,6 +19,8 @@
 #include "proxy/transfer.h"
 #include "proxy/transfer_sinks.h"
 
+namespace proxy {
+
 namespace {
 
 // Where an option's value comes from for one transfer.
@@ -225,3 +227,5 @@ Upstream& LibcurlUpstream() {
   static CurlUpstream upstream;
   return upstream;
 }
+
+}  // namespace proxy

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace proxy {
+
 struct CacheEntry;
 
 // The five kinds of upstream transfer; their libcurl options are a table in
@@ -62,3 +64,5 @@ class Upstream {
 // The program's upstream: libcurl, through the upstream HTTP proxy when one
 // is configured; fills on threads of their own.
 Upstream& LibcurlUpstream();
+
+}  // namespace proxy

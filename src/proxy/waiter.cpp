@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace proxy {
+
 Waiter::Waiter(std::chrono::milliseconds arrivalLimit, Ready ready)
     : arrivalLimit_(arrivalLimit), ready_(std::move(ready)), thread_(&Waiter::Run, this) {}
 
@@ -92,3 +94,5 @@ void Waiter::Finish(Connection connection, HeadProgress progress) {
   if (progress == HeadProgress::Complete || (progress == HeadProgress::Ended && !connection.head.empty()))
     ready_(std::move(connection.socket), std::move(connection.head));
 }
+
+}  // namespace proxy

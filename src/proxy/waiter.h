@@ -14,6 +14,8 @@
 #include "platform/epoll.h"
 #include "proxy/socket.h"
 
+namespace proxy {
+
 // A request's lines must all have arrived this long after the connection
 // was taken.
 constexpr std::chrono::seconds kRequestArrival{30};
@@ -63,3 +65,5 @@ class Waiter {
   uint64_t nextId_ = 0;
   std::thread thread_;
 };
+
+}  // namespace proxy

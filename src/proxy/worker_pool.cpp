@@ -8,6 +8,8 @@
 #include "core/logs.h"
 #include "proxy/socket.h"
 
+namespace proxy {
+
 namespace {
 
 // A worker beyond the starting count that finds nothing to do this long
@@ -96,3 +98,5 @@ void WorkerPool::Work() {
     ++idle_;
   }
 }
+
+}  // namespace proxy

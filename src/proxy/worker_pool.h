@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+namespace proxy {
+
 class Socket;
 
 // Worker threads fed by the waiter: each connection whose request has
@@ -52,3 +54,5 @@ class WorkerPool {
   size_t workers_ = 0;  // threads that run Work
   size_t idle_ = 0;     // of those, waiting for a connection
 };
+
+}  // namespace proxy

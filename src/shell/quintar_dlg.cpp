@@ -74,7 +74,7 @@ bool CQuintarDlg::OnInitDialog() {
   if (*kAboutMenuText) ui.AppendSystemMenu(kAboutMenuText, IDM_ABOUTBOX);
 
   // The port is read only once the proxy listens: it may have moved.
-  while (!ProxyServerReady) ui.Wait(1000);
+  while (!proxy::ProxyServerReady) ui.Wait(1000);
   ui.Wait(5000);
   ui.SetIcon(m_hIcon);
 
@@ -83,8 +83,8 @@ bool CQuintarDlg::OnInitDialog() {
   s.guid = Config("guid", "INFO");
   s.server = Config("Server");
   s.port = Config("Port");
-  s.host = GetLocalProxyHost();
-  s.upstreamProxy = IsUpstreamProxyEnabled();
+  s.host = proxy::GetLocalProxyHost();
+  s.upstreamProxy = proxy::IsUpstreamProxyEnabled();
   s.debug = DebugEnabled;
 
   ui.FlashPut(kIntroMovie, "BackgroundColor", "0");

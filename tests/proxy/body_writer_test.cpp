@@ -8,6 +8,8 @@
 
 #include "support/temp_dir.h"
 
+namespace proxy {
+
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
@@ -59,3 +61,5 @@ TEST(BodyWriter, AFailedWriteIsReportedAndEndsTheWriting) {
 }
 
 }  // namespace
+
+}  // namespace proxy

@@ -6,6 +6,8 @@
 
 #include "support/temp_dir.h"
 
+namespace proxy {
+
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -114,3 +116,5 @@ TEST_F(CacheEntryTest, FileHelpers) {
 }
 
 }  // namespace
+
+}  // namespace proxy

@@ -9,6 +9,8 @@
 #include "proxy/entry_table.h"
 #include "support/temp_dir.h"
 
+namespace proxy {
+
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
@@ -104,3 +106,5 @@ TEST_F(CleanerTest, EnforcesTheLimitOfThisDisk) {
 }
 
 }  // namespace
+
+}  // namespace proxy

@@ -22,6 +22,8 @@
 #include "support/net.h"
 #include "support/temp_dir.h"
 
+namespace proxy {
+
 namespace {
 
 using testsupport::HeadBlock;
@@ -217,3 +219,5 @@ TEST_F(ProxyDelivery, ARefusedConnectionIsToldWithLibcurlsText) {
 }
 
 }  // namespace
+
+}  // namespace proxy

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+namespace proxy {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(EntryUse, RevalidationIsSharedWhileItRuns) {
 }
 
 }  // namespace
+
+}  // namespace proxy

@@ -90,13 +90,13 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
   switch (kind) {
     case TransferKind::HeaderParamProbe:
     case TransferKind::HeadProbe:
-      if (!feedHead(MemorySink, &entry.headerBlock)) return failed(CURLE_WRITE_ERROR);
+      if (!feedHead(proxy::MemorySink, &entry.headerBlock)) return failed(CURLE_WRITE_ERROR);
       return out;
     case TransferKind::CompanionHeaderFetch:
-      if (MemorySink(body.data(), 1, body.size(), &entry.mp4Head) != body.size()) return failed(CURLE_WRITE_ERROR);
+      if (proxy::MemorySink(body.data(), 1, body.size(), &entry.mp4Head) != body.size()) return failed(CURLE_WRITE_ERROR);
       return out;
     case TransferKind::FullDownload:
-      if (!feedHead(HeaderTeeSink, &entry)) return failed(CURLE_WRITE_ERROR);
+      if (!feedHead(proxy::HeaderTeeSink, &entry)) return failed(CURLE_WRITE_ERROR);
       break;
     case TransferKind::ResumeDownload:
       if (r.status == 206) {

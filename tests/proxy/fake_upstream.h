@@ -11,6 +11,12 @@
 
 namespace testsupport {
 
+using proxy::CacheEntry;
+using proxy::Transfer;
+using proxy::TransferKind;
+using proxy::TransferOutcome;
+using proxy::Upstream;
+
 // What the scripted upstream answers to one transfer.
 struct ScriptedResponse {
   long status = 200;

@@ -5,6 +5,8 @@
 #include "proxy/transfer_sinks.h"
 #include "proxy/upstream.h"
 
+namespace proxy {
+
 namespace {
 
 struct RequestCase {
@@ -142,3 +144,5 @@ TEST(WholeResourceHeader, RangedAnswersBecomeTheWholeResources) {
     EXPECT_EQ(block, c.expected.empty() ? c.block : c.expected);
   }
 }
+
+}  // namespace proxy

@@ -13,6 +13,8 @@
 #include "platform/tcp.h"
 #include "support/temp_dir.h"
 
+namespace proxy {
+
 namespace {
 
 // A connected pair: the product's Socket on one end, a raw descriptor on the other.
@@ -224,3 +226,5 @@ TEST(SocketServer, NonBlockingAcceptWithoutConnectionYieldsNothing) {
 }
 
 }  // namespace
+
+}  // namespace proxy

@@ -6,6 +6,8 @@
 #include "support/temp_dir.h"
 #include "net/connectivity.h"
 
+namespace proxy {
+
 namespace {
 
 struct ProxyCase {
@@ -65,3 +67,5 @@ TEST(DescribeConnection, States) {
 }
 
 }  // namespace
+
+}  // namespace proxy

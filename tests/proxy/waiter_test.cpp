@@ -11,6 +11,8 @@
 
 #include "proxy/worker_pool.h"
 
+namespace proxy {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,3 +118,5 @@ TEST(WorkerPool, GrowsWhileAllAreBusyUpToItsCap) {
 }
 
 }  // namespace
+
+}  // namespace proxy

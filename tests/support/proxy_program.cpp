@@ -88,7 +88,7 @@ size_t ProxyProgram::TraceCount(const std::string& text, size_t expected) const 
   return n;
 }
 
-std::string ProxyProgram::Hash(const std::string& target) const { return Md5Hex(target); }
+std::string ProxyProgram::Hash(const std::string& target) const { return proxy::Md5Hex(target); }
 
 std::filesystem::path ProxyProgram::EntryFile(const std::string& target, const std::string& suffix) const {
   return dir_.path() / "data/cache" / (Hash(target) + suffix);
