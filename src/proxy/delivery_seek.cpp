@@ -185,6 +185,140 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   return true;
 }
 
+// The head a seek cuts its movie from, and where it came from.
+struct SeekHead {
+  std::shared_ptr<const MovieHead> kept;  // parsed, kept between seeks
+  bool inverted = false;
+  bool cachedMedia = false;  // the media after the head can come from the cached body
+  HeadSource source = HeadSource::Cache;
+  mp4::Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
+  platform::FileIdentity datIdentity;
+  const char* reason = "";  // why the movie cannot be cut
+};
+
+// Finds the movie's head: kept in memory, read from the cached file (moov
+// first or last), fetched from the companion or by ranges of the movie
+// itself. A step when the request is answered without a cut.
+std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool files, bool ranged, std::string first,
+                                     uint64_t announcedLength, SeekHead* h) {
+  const char* hash = entry.hash.c_str();
+  // A movie sought before is planned from the head kept in memory.
+  const bool identified = files && platform::IdentifyFile(entry.datPath, &h->datIdentity);
+  const std::string fileVersion = VersionKey(entry.headerBlock);  // the version the header names
+  if (identified) h->kept = FindMovieHead(entry.datPath, h->datIdentity, fileVersion);  // waits while another makes it
+  entry.seekBody = h->datIdentity;  // the media must come from the body the head is read from
+  std::optional<MovieHeadMaking> making;  // this seek makes the head its file's later seeks find
+  if (identified && !h->kept) {
+    making.emplace(entry.datPath);
+    if (!making->mine()) making.reset(), h->kept = FindMovieHead(entry.datPath, h->datIdentity, fileVersion);
+  }
+  // A whole cached movie whose moov follows its mdat (cameras, phones, a
+  // plain ffmpeg run): its moov is read from the file's end.
+  if (!h->kept && identified && announcedLength != 0 && h->datIdentity.size == announcedLength &&
+      (h->kept = ReadWholeMovieHead(entry.datPath, h->datIdentity, /*moovFirst=*/false, &h->reason))) {
+    LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(h->kept->mdat_payload));
+    KeepMovieHead(entry.datPath, h->datIdentity, h->kept, fileVersion);
+  }
+  if (h->kept) {
+    h->inverted = h->kept->inverted;
+    if (h->inverted) LogCache("[%s] ENCODED \n", hash);
+    LogCache("[%s] MOOV CACHE [%llu] \n", hash, static_cast<unsigned long long>(h->kept->mdat_payload));
+    h->cachedMedia = true;
+    return std::nullopt;
+  }
+  // A movie not cached whose head was asked for by ranges before: kept
+  // under the version its header names, so only the media are asked for.
+  if (connected && !CachedMoovFirst(entry, files) && (h->kept = FindRangedMovieHead(entry.datPath, fileVersion))) {
+    h->inverted = h->kept->inverted;
+    if (h->inverted) LogCache("[%s] ENCODED \n", hash);
+    LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(h->kept->mdat_payload));
+    return std::nullopt;
+  }
+  h->source = LoadMovieHead(entry, connected, files, announcedLength, &h->cachedMedia, &h->layout, &h->reason);
+  switch (h->source) {
+    case HeadSource::Answered: return SeekStep::Answered;
+    case HeadSource::Refused: return Whole(entry, h->reason);
+    case HeadSource::Missing:
+    case HeadSource::Cache:
+    case HeadSource::Companion: break;
+  }
+  bool plain = false;  // the head below is plain already
+  // No companion, or one without the moov (it follows the mdat): the
+  // head by ranges of the movie itself, the first bytes taken from the
+  // probe or the companion.
+  if (h->source == HeadSource::Missing || (h->source == HeadSource::Companion && LacksMoov(entry.mp4Head))) {
+    if (!ranged) return Whole(entry, "the upstream refuses ranges (200 to the ranged probe)");
+    if (h->source == HeadSource::Companion) first = std::move(entry.mp4Head);
+    entry.mp4Head.clear();
+    RangedMovieHead remote;
+    if (!FetchMovieHeadByRanges(entry, std::move(first), announcedLength, &remote, &h->reason))
+      return Whole(entry, h->reason);
+    LogCache("[%s] HEAD BY RANGES [%zu] \n", hash, remote.bytes.size());
+    h->inverted = remote.inverted;
+    plain = true;
+    h->cachedMedia = false;  // the media come from the upstream
+    h->source = HeadSource::Companion;
+    h->kept = MakeMovieHead(std::move(remote.bytes), h->inverted, remote.layout);
+    KeepRangedMovieHead(entry.datPath, fileVersion, h->kept);
+  }
+  if (!plain &&
+      mp4::mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &h->inverted))
+    Complement(entry.mp4Head);
+  // A head read from the cache is kept, with its moov parsed, while the
+  // file stays the version it was read from.
+  platform::FileIdentity after;
+  if (h->source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == h->datIdentity) {
+    h->kept = MakeMovieHead(std::move(entry.mp4Head), h->inverted, h->layout);
+    KeepMovieHead(entry.datPath, h->datIdentity, h->kept, fileVersion);
+  }
+  return std::nullopt;  // the head is kept (or cannot be): making it ends, the file's other seeks go on
+}
+
+// Cuts the movie at the start asked for and sends the corrected header and
+// the new head; the media follow from the cache or by a resume.
+SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::string& lengthText, size_t lengthAt) {
+  const char* hash = entry.hash.c_str();
+  // The new head is written from the old one into a second buffer. Runs of a
+  // kept head that stay as they are go out from it, uncopied; a head read for
+  // this request only is given back before the send.
+  mp4::Mp4Movie movie;
+  const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
+  if (h.kept) {
+    if (h.kept->unusable) return Whole(entry, h.kept->unusable);
+    movie = h.kept->movie;  // without an index the build reads the moov and says why it cannot be cut
+  } else if (h.source == HeadSource::Cache
+                 ? !mp4::mp4_movie_from_pieces(head, entry.mp4Head.size(), h.layout, &movie, &h.reason)
+                 : !mp4::mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &h.reason)) {
+    return Whole(entry, h.reason);
+  }
+  // Room for the new head: the ftyp and moov and the few bytes a head can
+  // grow by; the atoms a companion holds around them take none.
+  std::string newHead = TakeBuffer(movie.ftyp_size + movie.moov_size + 256);
+  uint64_t resume = 0;
+  std::vector<mp4::Mp4HeadPiece> borrowed;
+  if (!mp4::mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &h.reason,
+                           h.kept ? h.kept->index : nullptr, h.kept ? &borrowed : nullptr)) {
+    ReturnBuffer(std::move(newHead));
+    return Whole(entry, h.reason);
+  }
+  ReturnBuffer(std::move(entry.mp4Head));
+  entry.mp4Head = std::move(newHead);
+  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed))
+    return Whole(entry, "the upstream's length ends before the media");
+
+  uint64_t datSize = h.kept ? h.datIdentity.size : FileLength(entry.datPath);
+  if (h.cachedMedia && files && datSize >= resume) {
+    entry.mp4Offset = resume;
+    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
+             static_cast<unsigned long long>(datSize));
+  } else {
+    entry.resumeOffset = resume;
+    entry.resumePending = true;
+  }
+  ReturnBuffer(std::move(entry.mp4Head));
+  return SeekStep::UseCache;
+}
+
 }  // namespace
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
@@ -209,123 +343,13 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   // The resume that streams the media must continue this very movie.
   if (entry.lastModifiedText.empty()) FindHeaderValue(block, "Last-Modified", &entry.lastModifiedText);
 
-  bool headCached = false;
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
-  // A movie sought before is planned from the head kept in memory.
-  platform::FileIdentity datIdentity;
-  std::shared_ptr<const MovieHead> kept;
-  const bool identified = files && platform::IdentifyFile(entry.datPath, &datIdentity);
-  const std::string fileVersion = VersionKey(entry.headerBlock);  // the version the header names
-  if (identified) kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);  // waits while another makes it
-  entry.seekBody = datIdentity;  // the media must come from the body the head is read from
-  std::optional<MovieHeadMaking> making;  // this seek makes the head its file's later seeks find
-  if (identified && !kept) {
-    making.emplace(entry.datPath);
-    if (!making->mine()) making.reset(), kept = FindMovieHead(entry.datPath, datIdentity, fileVersion);
-  }
-  bool inverted = false;
-  const char* reason = "";  // why the movie cannot be cut
-  HeadSource source = HeadSource::Cache;
-  mp4::Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
-  // A whole cached movie whose moov follows its mdat (cameras, phones, a
-  // plain ffmpeg run): its moov is read from the file's end.
-  if (!kept && identified && announcedLength != 0 && datIdentity.size == announcedLength &&
-      (kept = ReadWholeMovieHead(entry.datPath, datIdentity, /*moovFirst=*/false, &reason))) {
-    LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
-    KeepMovieHead(entry.datPath, datIdentity, kept, fileVersion);
-  }
-  if (kept) {
-    inverted = kept->inverted;
-    if (inverted) LogCache("[%s] ENCODED \n", hash);
-    LogCache("[%s] MOOV CACHE [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
-    headCached = true;
-  } else {
-    // A movie not cached whose head was asked for by ranges before: kept
-    // under the version its header names, so only the media are asked for.
-    if (connected && !CachedMoovFirst(entry, files) && (kept = FindRangedMovieHead(entry.datPath, fileVersion))) {
-      inverted = kept->inverted;
-      if (inverted) LogCache("[%s] ENCODED \n", hash);
-      LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(kept->mdat_payload));
-    } else {
-      source = LoadMovieHead(entry, connected, files, announcedLength, &headCached, &layout, &reason);
-      switch (source) {
-        case HeadSource::Answered: return SeekStep::Answered;
-        case HeadSource::Refused: return Whole(entry, reason);
-        case HeadSource::Missing:
-        case HeadSource::Cache:
-        case HeadSource::Companion: break;
-      }
-      bool plain = false;  // the head below is plain already
-      // No companion, or one without the moov (it follows the mdat): the
-      // head by ranges of the movie itself, the first bytes taken from the
-      // probe or the companion.
-      if (source == HeadSource::Missing || (source == HeadSource::Companion && LacksMoov(entry.mp4Head))) {
-        if (!ranged) return Whole(entry, "the upstream refuses ranges (200 to the ranged probe)");
-        if (source == HeadSource::Companion) first = std::move(entry.mp4Head);
-        entry.mp4Head.clear();
-        RangedMovieHead remote;
-        if (!FetchMovieHeadByRanges(entry, std::move(first), announcedLength, &remote, &reason))
-          return Whole(entry, reason);
-        LogCache("[%s] HEAD BY RANGES [%zu] \n", hash, remote.bytes.size());
-        inverted = remote.inverted;
-        plain = true;
-        headCached = false;  // the media come from the upstream
-        source = HeadSource::Companion;
-        kept = MakeMovieHead(std::move(remote.bytes), inverted, remote.layout);
-        KeepRangedMovieHead(entry.datPath, fileVersion, kept);
-      }
-      if (!plain && mp4::mp4_is_inverted(reinterpret_cast<const uint8_t*>(entry.mp4Head.data()), entry.mp4Head.size(), &inverted))
-        Complement(entry.mp4Head);
-      // A head read from the cache is kept, with its moov parsed, while the
-      // file stays the version it was read from.
-      platform::FileIdentity after;
-      if (source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == datIdentity) {
-        kept = MakeMovieHead(std::move(entry.mp4Head), inverted, layout);
-        KeepMovieHead(entry.datPath, datIdentity, kept, fileVersion);
-      }
-    }
-  }
-  making.reset();  // the head is kept (or cannot be): the file's other seeks go on
-  LogCache(inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
-
-  // The new head is written from the old one into a second buffer. Runs of a
-  // kept head that stay as they are go out from it, uncopied; a head read for
-  // this request only is given back before the send.
-  mp4::Mp4Movie movie;
-  const auto* head = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
-  if (kept) {
-    if (kept->unusable) return Whole(entry, kept->unusable);
-    movie = kept->movie;  // without an index the build reads the moov and says why it cannot be cut
-  } else if (source == HeadSource::Cache ? !mp4::mp4_movie_from_pieces(head, entry.mp4Head.size(), layout, &movie, &reason)
-                                         : !mp4::mp4_movie_from_head(head, entry.mp4Head.size(), &movie, &reason)) {
-    return Whole(entry, reason);
-  }
-  // Room for the new head: the ftyp and moov and the few bytes a head can
-  // grow by; the atoms a companion holds around them take none.
-  std::string newHead = TakeBuffer(movie.ftyp_size + movie.moov_size + 256);
-  uint64_t resume = 0;
-  std::vector<mp4::Mp4HeadPiece> borrowed;
-  if (!mp4::mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &reason,
-                      kept ? kept->index : nullptr, kept ? &borrowed : nullptr)) {
-    ReturnBuffer(std::move(newHead));
-    return Whole(entry, reason);
-  }
-  ReturnBuffer(std::move(entry.mp4Head));
-  entry.mp4Head = std::move(newHead);
-  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed))
-    return Whole(entry, "the upstream's length ends before the media");
-
-  uint64_t datSize = kept ? datIdentity.size : FileLength(entry.datPath);
-  if (headCached && files && datSize >= resume) {
-    entry.mp4Offset = resume;
-    LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
-             static_cast<unsigned long long>(datSize));
-  } else {
-    entry.resumeOffset = resume;
-    entry.resumePending = true;
-  }
-  ReturnBuffer(std::move(entry.mp4Head));
-  return SeekStep::UseCache;
+  SeekHead head;
+  if (std::optional<SeekStep> answered =
+          FindSeekHead(entry, connected, files, ranged, std::move(first), announcedLength, &head))
+    return *answered;
+  LogCache(head.inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
+  return SendSought(entry, head, files, lengthText, lengthAt);
 }
 
 }  // namespace proxy
