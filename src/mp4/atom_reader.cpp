@@ -165,14 +165,15 @@ std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_
   return index;
 }
 
-bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
-  const SampleTableRefs& s = t.tables;
-  t.chunk_count = table_entry_count(b, s.stco);
+namespace {
 
-  // An ascending table (first chunks strictly increasing, all within the
-  // chunk count) is its own list of runs. Any other is read as the entries
-  // from the last to the first, each covering its first chunk up to where
-  // the entry after it began.
+// The chunk map's runs (t.runs, unless the table is its own list of runs);
+// returns the samples the map holds. An ascending table (first chunks
+// strictly increasing, all within the chunk count) is its own list of
+// runs. Any other is read as the entries from the last to the first, each
+// covering its first chunk up to where the entry after it began.
+uint64_t BuildChunkRuns(const Bytes& b, TrackIndex& t) {
+  const SampleTableRefs& s = t.tables;
   const uint32_t entries = table_entry_count(b, s.stsc);
   bool ascending = true;
   uint64_t running = 0;  // the samples the chunk map holds
@@ -205,24 +206,65 @@ bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
       running += uint64_t{r.end_chunk - r.first_chunk} * r.samples_per_chunk;
     }
   }
-  if (running > kMaxSamplesPerTrack) return false;
+  return running;
+}
 
-  if (arrays) {
-    t.chunks.assign(t.chunk_count, ChunkEntry{});
-    for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = chunk_offset(b, s, i);
-    for_each_chunk_run(b, t, [&](const ChunkRun& r) {
-      for (uint32_t c = r.first_chunk; c < r.end_chunk; ++c) {
-        t.chunks[c].sample_count = r.samples_per_chunk;
-        t.chunks[c].sample_description_index = r.sample_description_index;
-      }
-      return true;
-    });
-    uint32_t first = 0;
-    for (ChunkEntry& c : t.chunks) {
-      c.first_sample = first;
-      first += c.sample_count;
+// One entry per chunk: its place in the file, its samples and the first of them.
+void BuildChunkArray(const Bytes& b, TrackIndex& t) {
+  t.chunks.assign(t.chunk_count, ChunkEntry{});
+  for (uint32_t i = 0; i < t.chunk_count; ++i) t.chunks[i].file_position = chunk_offset(b, t.tables, i);
+  for_each_chunk_run(b, t, [&](const ChunkRun& r) {
+    for (uint32_t c = r.first_chunk; c < r.end_chunk; ++c) {
+      t.chunks[c].sample_count = r.samples_per_chunk;
+      t.chunks[c].sample_description_index = r.sample_description_index;
+    }
+    return true;
+  });
+  uint32_t first = 0;
+  for (ChunkEntry& c : t.chunks) {
+    c.first_sample = first;
+    first += c.sample_count;
+  }
+}
+
+// Each sample's decode time (stts) and composition offset (ctts).
+void AddSampleTimes(const Bytes& b, TrackIndex& t) {
+  const SampleTableRefs& s = t.tables;
+  uint32_t time = 0, sample = 0;
+  for (uint32_t e = 0, n = table_entry_count(b, s.stts); e < n && sample < t.sample_count; ++e) {
+    uint32_t runs = b.u32(s.stts.payload + 8 + 8 * size_t{e}), duration = b.u32(s.stts.payload + 12 + 8 * size_t{e});
+    for (uint32_t k = 0; k < runs && sample < t.sample_count; ++k, ++sample) {
+      t.samples[sample].decode_time = time;
+      time += duration;
     }
   }
+  if (!s.ctts.set) return;
+  sample = 0;
+  for (uint32_t e = 0, n = table_entry_count(b, s.ctts); e < n && sample < t.sample_count; ++e) {
+    uint32_t runs = b.u32(s.ctts.payload + 8 + 8 * size_t{e}), offset = b.u32(s.ctts.payload + 12 + 8 * size_t{e});
+    for (uint32_t k = 0; k < runs && sample < t.sample_count; ++k) t.samples[sample++].composition_offset = offset;
+  }
+}
+
+// Each sample's place in the file: its chunk's, plus the sizes before it there.
+void AddSamplePositions(TrackIndex& t) {
+  for (const ChunkEntry& c : t.chunks) {
+    uint64_t position = c.file_position;
+    for (uint64_t i = c.first_sample; i < uint64_t{c.first_sample} + c.sample_count && i < t.sample_count; ++i) {
+      t.samples[i].file_position = position;
+      position += t.samples[i].size;
+    }
+  }
+}
+
+}  // namespace
+
+bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
+  const SampleTableRefs& s = t.tables;
+  t.chunk_count = table_entry_count(b, s.stco);
+  const uint64_t running = BuildChunkRuns(b, t);
+  if (running > kMaxSamplesPerTrack) return false;
+  if (arrays) BuildChunkArray(b, t);
 
   const uint32_t uniform = b.u32(s.stsz.payload + 4);
   uint64_t count = uniform == 0 ? b.u32(s.stsz.payload + 8) : running;
@@ -232,29 +274,8 @@ bool build_track_tables(const Bytes& b, TrackIndex& t, bool arrays) {
   t.samples.assign(t.sample_count, SampleEntry{});
   for (uint32_t i = 0; i < t.sample_count; ++i)
     t.samples[i].size = uniform == 0 ? b.u32(s.stsz.payload + 12 + 4 * size_t{i}) : uniform;
-
-  uint32_t time = 0, sample = 0;
-  for (uint32_t e = 0, n = table_entry_count(b, s.stts); e < n && sample < t.sample_count; ++e) {
-    uint32_t runs = b.u32(s.stts.payload + 8 + 8 * size_t{e}), duration = b.u32(s.stts.payload + 12 + 8 * size_t{e});
-    for (uint32_t k = 0; k < runs && sample < t.sample_count; ++k, ++sample) {
-      t.samples[sample].decode_time = time;
-      time += duration;
-    }
-  }
-  if (s.ctts.set) {
-    sample = 0;
-    for (uint32_t e = 0, n = table_entry_count(b, s.ctts); e < n && sample < t.sample_count; ++e) {
-      uint32_t runs = b.u32(s.ctts.payload + 8 + 8 * size_t{e}), offset = b.u32(s.ctts.payload + 12 + 8 * size_t{e});
-      for (uint32_t k = 0; k < runs && sample < t.sample_count; ++k) t.samples[sample++].composition_offset = offset;
-    }
-  }
-  for (const ChunkEntry& c : t.chunks) {
-    uint64_t position = c.file_position;
-    for (uint64_t i = c.first_sample; i < uint64_t{c.first_sample} + c.sample_count && i < t.sample_count; ++i) {
-      t.samples[i].file_position = position;
-      position += t.samples[i].size;
-    }
-  }
+  AddSampleTimes(b, t);
+  AddSamplePositions(t);
   return true;
 }
 
