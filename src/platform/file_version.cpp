@@ -7,8 +7,9 @@
 namespace platform {
 namespace {
 
-constexpr char kNoteSection[] = ".note.stremora.version";
-constexpr char kNoteOwner[] = "Stremora";
+// Given by the build, as the executables' notes are made.
+constexpr char kNoteSection[] = PROGRAM_NOTE_SECTION;
+constexpr char kNoteOwner[] = PROGRAM_NOTE_OWNER;
 constexpr uint32_t kNoteType = 1;
 constexpr size_t kMaxTableBytes = 1 << 20;
 

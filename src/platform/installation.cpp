@@ -41,7 +41,7 @@ std::filesystem::path UserDataHome() {
     if (home.empty()) return {};
     base = home / ".local/share";
   }
-  return base / "stremora";
+  return base / PROGRAM_FOLDER_NAME;  // the build names it
 }
 
 }  // namespace platform

@@ -9,9 +9,9 @@ namespace platform {
 std::filesystem::path ShareFolder() {
   std::error_code ec;
   const std::filesystem::path bin = std::filesystem::path(OwnExecutablePath()).parent_path();
-  for (const std::filesystem::path& candidate : {bin / "share/stremora", bin.parent_path() / "share/stremora"})
+  for (const std::filesystem::path& candidate : {bin / "share" / PROGRAM_FOLDER_NAME, bin.parent_path() / "share" / PROGRAM_FOLDER_NAME})
     if (std::filesystem::is_directory(candidate, ec)) return candidate;
-  return bin / "share/stremora";
+  return bin / "share" / PROGRAM_FOLDER_NAME;
 }
 
 std::filesystem::path RuffleFolder() { return ShareFolder() / "ruffle"; }

@@ -3,8 +3,8 @@
 
 namespace platform {
 
-// The program's read-only data: share/stremora beside the executable (a
-// build tree) or ../share/stremora from it (an installed tree); never
+// The program's read-only data: share/<program> beside the executable (a
+// build tree) or ../share/<program> from it (an installed tree); never
 // relative to the working folder, which belongs to the user's data.
 std::filesystem::path ShareFolder();
 

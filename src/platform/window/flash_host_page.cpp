@@ -16,7 +16,7 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
 <script>
 "use strict";
 (function () {
-  const post = (text) => window.webkit.messageHandlers.stremoraFlash.postMessage(text);
+  const post = (text) => window.webkit.messageHandlers.flashHost.postMessage(text);
   const escapeXml = (s) => String(s).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
                                     .replace(/"/g, "&quot;");
   function toXml(v) {
@@ -80,8 +80,8 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
     return p;
   }
   function reportFailure(p) {
-    if (p !== player || p.stremoraFailed) return;
-    p.stremoraFailed = true;
+    if (p !== player || p.hostFailed) return;
+    p.hostFailed = true;
     post("failed:");
   }
   function watchFailure(p) {
@@ -94,7 +94,7 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
   }
   window.RufflePlayer = window.RufflePlayer || {};
   window.RufflePlayer.config = {
-    publicPath: "stremora://flash/ruffle/",
+    publicPath: "flash-host://flash/ruffle/",
     polyfills: false,
     autoplay: "on",
     unmuteOverlay: "hidden",
@@ -115,7 +115,7 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
   };
 
   // Host calls, each with its arguments as local variables.
-  window.stremora = {
+  window.flashHost = {
     load(url, parameters, wmode, backgroundColor) {
       if (warmUp) warmUp.remove();
       warmUp = null;
@@ -165,7 +165,7 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
   window.addEventListener("error", (e) => post("log:" + e.message));
   // Settles once the page has drawn three more frames: what it shows at its
   // present size (the runtime redraws in the frame after a resize) is on screen.
-  window.stremora.painted = function () {
+  window.flashHost.painted = function () {
     return new Promise((resolve) => {
       let frames = 3;
       const next = () => (--frames > 0 ? requestAnimationFrame(next) : resolve(true));
@@ -175,7 +175,7 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
   // The runtime compiles its WebAssembly when a player first loads: an empty
   // movie (one frame, no content) has that done before the host's movie
   // comes. The host says when, so that two pages need not compile at once.
-  window.stremora.warmUp = function () {
+  window.flashHost.warmUp = function () {
     if (player || warmUp) return true;
     warmUp = newPlayer();
     warmUp.style.cssText = "position:absolute;left:-10px;top:-10px;width:1px;height:1px";
@@ -185,7 +185,7 @@ text-align:center;white-space:pre-line;font:18px/1.5 sans-serif;color:#e8e8e8;cu
   };
 })();
 </script>
-<script src="stremora://flash/ruffle/ruffle.js"></script>
+<script src="flash-host://flash/ruffle/ruffle.js"></script>
 </head><body></body></html>
 )HTML";
 

@@ -7,10 +7,10 @@ namespace platform {
 // kRuffleFolderUri, bridges ExternalInterface both ways and reports to the
 // host through the script message handler kFlashMessageHandler.
 extern const char kFlashHostPage[];
-inline constexpr char kFlashScheme[] = "stremora";
-inline constexpr char kFlashHostPageUri[] = "stremora://flash/host.html";
-inline constexpr char kRuffleFolderUri[] = "stremora://flash/ruffle/";
-inline constexpr char kFlashMessageHandler[] = "stremoraFlash";
+inline constexpr char kFlashScheme[] = "flash-host";
+inline constexpr char kFlashHostPageUri[] = "flash-host://flash/host.html";
+inline constexpr char kRuffleFolderUri[] = "flash-host://flash/ruffle/";
+inline constexpr char kFlashMessageHandler[] = "flashHost";
 
 // The Flash Player version the runtime is told to answer to movies
 // (Capabilities.version), and the same as the check at start-up reads it.

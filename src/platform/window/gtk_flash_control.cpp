@@ -164,7 +164,7 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
     movieArrived_ = false;
     releasePending_ = false;
     stopped_ = false;
-    RunScript("stremora.load(url, parameters, wmode, background);",
+    RunScript("flashHost.load(url, parameters, wmode, background);",
               {{"url", value}, {"parameters", flashVars_}, {"wmode", wmode_}, {"background", backgroundColor_}});
   }
 }
@@ -172,14 +172,14 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
 void GtkFlashControl::ShowMessage(const std::string& text) {
   if (!view_) CreateView();
   movieLoaded_ = false;
-  RunScript("stremora.showMessage(text);", {{"text", text}});
+  RunScript("flashHost.showMessage(text);", {{"text", text}});
 }
 
-void GtkFlashControl::WarmUp(std::function<void()> done) { RunThen("return stremora.warmUp();", std::move(done)); }
+void GtkFlashControl::WarmUp(std::function<void()> done) { RunThen("return flashHost.warmUp();", std::move(done)); }
 
 void GtkFlashControl::WhenPainted(std::function<void()> done) {
   if (!view_) return done();
-  RunThen("return stremora.painted();", std::move(done));
+  RunThen("return flashHost.painted();", std::move(done));
 }
 
 void GtkFlashControl::RunThen(const std::string& body, std::function<void()> done) {
@@ -206,7 +206,7 @@ void GtkFlashControl::RunThen(const std::string& body, std::function<void()> don
 
 void GtkFlashControl::Stop() {
   stopped_ = true;
-  if (view_) RunScript("stremora.stop();", {});
+  if (view_) RunScript("flashHost.stop();", {});
 }
 
 bool GtkFlashControl::CallFunction(const std::string& request) {
@@ -215,7 +215,7 @@ bool GtkFlashControl::CallFunction(const std::string& request) {
   auto wait = std::make_shared<CallWait>();
   wait->loop = g_main_loop_new(nullptr, FALSE);
   RunScript(
-      "return stremora.call(request);", {{"request", request}},
+      "return flashHost.call(request);", {{"request", request}},
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<CallWait>> w(static_cast<std::shared_ptr<CallWait>*>(data));
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
