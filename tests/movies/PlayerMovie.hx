@@ -39,7 +39,9 @@ class PlayerMovie {
 			} catch (e:Dynamic) {}
 		}
 
-		menuTimer = new Timer(1500, 1);
+		// The menu is ready 3 s after the start: long enough for the intro,
+		// which the window shows until then, to paint on a loaded machine.
+		menuTimer = new Timer(3000, 1);
 		menuTimer.addEventListener(TimerEvent.TIMER, function(_) callHost("tavlox_MenuComplete", []));
 		menuTimer.start();
 	}
