@@ -55,7 +55,7 @@ bool EntryUse::TryJoinAlone(const std::string& hash) {
   return TryWrite(WriteKind::Store);
 }
 
-bool EntryUse::TryWrite(WriteKind kind, uint64_t bodyStart) {
+bool EntryUse::TryWrite(WriteKind kind, uint64_t bodyStart, const platform::FileIdentity* body) {
   if (!entry_) return false;
   if (writer_) return true;
   std::lock_guard<std::mutex> lock(entry_->lock);
@@ -66,7 +66,7 @@ bool EntryUse::TryWrite(WriteKind kind, uint64_t bodyStart) {
   ++p.generation;
   p.headReady = kind == WriteKind::Resume;  // a resume appends to a stored entry
   p.bodyOnDisk = bodyStart;
-  p.body = {};
+  p.body = body ? *body : platform::FileIdentity{};
   p.cachingStopped = false;
   writer_ = true;
   return true;

@@ -84,7 +84,9 @@ class EntryUse {
 
   // Becomes the entry's writer when nobody writes it. A Download or Resume
   // writer's progress is followed from bodyStart.
-  bool TryWrite(WriteKind kind, uint64_t bodyStart = 0);
+  // A resume names the file it appends to at once, so that no reader of
+  // that file takes it for another version's in the meantime.
+  bool TryWrite(WriteKind kind, uint64_t bodyStart = 0, const platform::FileIdentity* body = nullptr);
   bool IsWriter() const { return writer_; }
   // The writer reports its progress; followers wake.
   void WritingFile(const platform::FileIdentity& body);

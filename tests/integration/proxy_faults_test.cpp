@@ -117,7 +117,7 @@ TEST(ProxyFaults, ACutDownloadIsResumedOnceForAllItsReaders) {
     EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == file) << path;
     const std::string requests = upstream.Requests();
     EXPECT_EQ(Count(requests, "GET /" + path + " \n"), 1u) << requests;
-    EXPECT_EQ(Count(requests, "GET /" + path + " bytes=" + std::to_string(c.cut) + "-"), 1u) << requests;
+    EXPECT_EQ(Count(requests, "GET /" + path + " bytes=" + std::to_string(c.cut) + "-"), 1u) << requests << proxy.Stderr();
     EXPECT_EQ(Count(requests, "GET /" + path + " "), 2u) << requests;
     EXPECT_EQ(Count(proxy.DebugLog(), "RESUMING   [http://" + target + "]"), 1u) << proxy.DebugLog();
   }
