@@ -9,6 +9,7 @@
 
 #include "platform/tcp.h"
 #include "proxy/cache_entry.h"
+#include "proxy/movie_head_cache.h"
 #include "proxy/socket.h"
 #include "proxy/transfer.h"
 #include "proxy/upstream.h"
@@ -162,6 +163,10 @@ bool TransferGoesOn(CacheEntry& entry) {
   Transfer& t = *entry.transfer;
   // Body bytes gathered before the upstream paused go out now.
   if (!FlushBodyTee(entry, true)) return false;
+  // A download fill has its movie's head parsed as soon as it is on disk,
+  // so that the first seek after the download finds it ready.
+  if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
+    PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
   const auto now = std::chrono::steady_clock::now();
   if (now - t.lastClientCheck < kClientCheck) return true;
   t.lastClientCheck = now;

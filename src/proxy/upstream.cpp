@@ -14,7 +14,6 @@
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/cache_entry.h"
-#include "proxy/movie_head_cache.h"
 #include "proxy/proxy_state.h"
 #include "proxy/transfer.h"
 #include "proxy/transfer_sinks.h"
@@ -125,14 +124,9 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
 constexpr std::chrono::seconds kUpstreamStall{60};
 
 // libcurl calls it while the transfer runs, also while nothing arrives: the
-// client that went away meanwhile ends it (transfer_sinks.cpp). A download
-// fill also has its movie's head parsed as soon as it is on disk, so that
-// the first seek after the download finds it ready.
+// client that went away meanwhile ends it (transfer_sinks.cpp).
 int ProgressCheck(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& entry = *static_cast<CacheEntry*>(data);
-  if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
-    PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
-  return TransferGoesOn(entry) ? 0 : 1;
+  return TransferGoesOn(*static_cast<CacheEntry*>(data)) ? 0 : 1;
 }
 
 struct CurlCleanup {
