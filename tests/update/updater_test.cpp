@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -132,7 +133,12 @@ TEST_F(UpdaterFiles, TerminationSignalDuringTheSwapWaitsUntilItIsDone) {
   bool sent = false;
   long deliver = 0;
   for (;;) {
-    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, deliver), 0);
+    // The child's signal thread (not traced) ends the process once the swap
+    // is done; the traced thread may be gone by the time it is resumed. Its
+    // exit is then what waitpid reports next.
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, deliver) != 0) {
+      ASSERT_EQ(errno, ESRCH);
+    }
     deliver = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
