@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -80,28 +82,33 @@ bool CopyFileSynced(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool ReadFileContents(const std::string& path, std::string* bytes) {
+int ReadFileUpTo(const std::string& path, size_t limit, std::string* bytes) {
   // Non-blocking, so that opening a pipe with no writer does not wait.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (error == 0 && static_cast<uint64_t>(st.st_size) > limit) error = EFBIG;
   std::string text;
   char buffer[65536];
-  while (ok) {
+  while (error == 0) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n < 0) error = errno;
+    if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
+    // A file that grew past the limit since its size was taken.
+    if (text.size() > limit) error = EFBIG;
     // A regular file reads short only at its end: no read more to hear it.
     if (static_cast<size_t>(n) < sizeof buffer) break;
   }
   ::close(fd);
-  if (ok) *bytes = std::move(text);
-  return ok;
+  if (error == 0) *bytes = std::move(text);
+  return error;
+}
+
+bool ReadFileContents(const std::string& path, std::string* bytes) {
+  return ReadFileUpTo(path, std::numeric_limits<size_t>::max(), bytes) == 0;
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& bytes) {

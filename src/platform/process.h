@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ void InitProcess(std::function<bool()> requestClose = {});
 // the proxy keeps one per waiting client, and a desktop's usual 1024 is
 // soon reached. False when the limit stays as it was.
 bool RaiseOpenFileLimit();
+// The most descriptors this process may have open at once.
+size_t OpenFileLimit();
+// How many it has open now (one walk of /proc/self/fd).
+size_t OpenDescriptorCount();
 
 // The running program's executable file, as read at InitProcess.
 std::string OwnExecutablePath();

@@ -1,5 +1,6 @@
 #include "proxy/cache_entry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -64,21 +65,35 @@ bool CacheEntry::LoadState() {
 
 bool CacheEntry::OpenVersion(bool creating) {
   version = EntryVersion{};
+  openError.clear();
   uint64_t generation = 0;
-  bool remembered = false, headless = false;
+  bool remembered = false;
+  StoredHead found = StoredHead::Missing;
   use.WithStoredHead([&](const EntryUse::StoredView& stored) {
     generation = stored.generation;
     if (stored.headBeingWritten) return;  // a new download's: not a version yet
+    std::string why;
     if (stored.remembered) {
       version.head = *stored.remembered;
       remembered = true;
-    } else if (!platform::ReadFileContents(headPath, &version.head) || version.head.empty()) {
-      version.head.clear();
-      headless = true;
+      found = StoredHead::Read;
+    } else {
+      found = ReadStoredHead(&version.head, &why);
     }
-    if (!headless || !creating) {
-      version.body = creating ? platform::CacheFile::OpenReadCreating(datPath) : platform::CacheFile::OpenRead(datPath);
+    if (found == StoredHead::Unreadable) {
+      openError = why;  // the files stay as they are for the requests that can read them
+      return;
     }
+    if (found == StoredHead::Damaged) {
+      // A cut, overlong or garbage block names no version: nothing of the entry is used.
+      LogFailure("[%s] HEAD DISCARDED [%s]: %s\n", hash.c_str(), headPath.c_str(), why.c_str());
+      Invalidate();
+      return;
+    }
+    const bool headless = found == StoredHead::Missing;
+    if (headless && creating) return;
+    version.body = creating ? platform::CacheFile::OpenReadCreating(datPath) : platform::CacheFile::OpenRead(datPath);
+    if (!version.body && !IsAbsence(errno)) openError = FileError(datPath, errno);
     if (version.body && headless) {
       // A body whose header block is gone: which version it holds is lost.
       LogCache("[%s] BODY WITHOUT HEAD discarded\n", hash.c_str());
@@ -86,12 +101,13 @@ bool CacheEntry::OpenVersion(bool creating) {
       std::filesystem::remove(datPath, ec);
     }
   });
-  if (!version.body || headless || !version.body.Identify(&version.identity)) {
+  if (!version.body || found != StoredHead::Read || !version.body.Identify(&version.identity)) {
     version = EntryVersion{};
     return false;
   }
   if (!remembered) use.RememberStored(version.head, generation);
   FindHeaderValue(version.head, "Last-Modified", &version.validator);
+  FindHeaderValue(version.head, "ETag", &version.tag);
   std::string length;
   if (FindHeaderValue(version.head, "Content-Length", &length)) version.length = std::strtoull(length.c_str(), nullptr, 10);
   return true;
@@ -125,10 +141,13 @@ bool CacheEntry::BeginAppend(const platform::FileIdentity& body) {
 void CacheEntry::StoreProbedHead(const std::string& block) {
   if (!use.TryWrite(WriteKind::Store)) return;  // another request is writing the entry
   use.WithEntryLock([&] {
-    std::string stored;
+    std::string stored, why;
     const bool hasBody = FileExists(datPath);
     bool sameVersion = false;
-    if (hasBody && platform::ReadFileContents(headPath, &stored)) {
+    const StoredHead found = ReadStoredHead(&stored, &why);
+    // Which version the body holds cannot be told now: both files stay.
+    if (found == StoredHead::Unreadable) return;
+    if (hasBody && found == StoredHead::Read) {
       auto named = [](const std::string& head, const char* name) {
         std::string value;
         return FindHeaderValue(head, name, &value) ? value : std::string("\n");  // absent differs from empty

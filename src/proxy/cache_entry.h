@@ -48,9 +48,16 @@ struct CacheEntry : EntryFiles {
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
   bool headForwarded = false;
+  // What went to the client straight from the upstream: the version its
+  // header block named, and how many body bytes of it.
+  VersionName forwarded;
+  uint64_t bodyForwarded = 0;
   // A cache file could not be written: the entry's files are gone and the
   // rest of the transfer only streams to the client.
   bool cachingStopped = false;
+  // The version a ranged transfer (a resume, a range of a movie) continues:
+  // its answer counts only as a part of that version (transfer_sinks.cpp).
+  VersionName continued;
   // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
   std::string rangeWanted;
   size_t partLimit = 0;
@@ -113,6 +120,9 @@ struct CacheEntry : EntryFiles {
   void ReleaseBuffers();
   void Close();
   void SendNoInternet();
+  // The reply to a request whose entry could not be read (openError says
+  // why): the files stay for the requests that can read them.
+  void SendUnavailable();
 };
 
 }  // namespace proxy

@@ -44,7 +44,11 @@ bool AwaitFill(CacheEntry& entry, uint64_t generation, bool wantHead, WriteProgr
 // A body-less probe decides whether a valid, not fresh entry still stands.
 // A changed resource is downloaded anew, header block and body together.
 bool ProbeUpstream(CacheEntry& entry) {
+  // A seek's entry is the whole movie's: the movie is asked for, not a cut of it.
+  const std::string requested = entry.upstreamUrl;
+  if (entry.seekRequested) entry.upstreamUrl = "http://" + entry.baseTarget;
   TransferOutcome probe = RunTransfer(entry, TransferKind::HeadProbe);
+  entry.upstreamUrl = requested;
   if (probe.code != 0 || !probe.statusKnown || probe.status == 404) {
     entry.headerBlock.clear();
     return true;
@@ -98,12 +102,20 @@ DeliveryState Delivery::DoInspect() {
   if (!entry_.seekRequested && entry_.use.Progress().writing) return DeliveryState::Follow;
 
   valid_ = connected_ ? entry_.LoadState() : true;
+  if (!entry_.openError.empty()) {
+    entry_.SendUnavailable();
+    return DeliveryState::Done;
+  }
   pinned_ = !connected_;
   if (entry_.LockMarkerExists()) {
     LogCache("*");
     pinned_ = true;
   }
-  if (entry_.seekRequested) return DeliveryState::Seek;
+  // A seek revalidates as every request does: it must not cut a movie the
+  // upstream has replaced from the old version's head.
+  if (entry_.seekRequested)
+    return valid_ && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing ? DeliveryState::Revalidate
+                                                                                              : DeliveryState::Seek;
   return Decide();
 }
 
@@ -130,6 +142,10 @@ DeliveryState Delivery::DoSeek() {
   entry_.Close();
   if (entry_.use.Progress().writing) return DeliveryState::Follow;
   valid_ = connected_ ? entry_.LoadState() : true;
+  if (!entry_.openError.empty()) {
+    entry_.SendUnavailable();
+    return DeliveryState::Done;
+  }
   return Decide();
 }
 
@@ -140,7 +156,20 @@ DeliveryState Delivery::DoRevalidate() {
     entry_.use.PublishValidation(valid);
   }
   valid_ = valid;
+  if (entry_.seekRequested) {
+    if (!valid_) DropStaleVersion();
+    return DeliveryState::Seek;
+  }
   return valid_ ? DeliveryState::Replay : DeliveryState::Download;
+}
+
+void Delivery::DropStaleVersion() {
+  LogCache("[%s] STALE VERSION dropped [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+  entry_.Close();
+  entry_.version = EntryVersion{};
+  if (!entry_.use.TryWrite(WriteKind::Store)) return;  // a writer makes it anew meanwhile
+  entry_.InvalidateLocked();
+  entry_.use.EndWrite();
 }
 
 DeliveryState Delivery::DoReplay() {
@@ -152,7 +181,8 @@ DeliveryState Delivery::DoReplay() {
     return entry_.resumePending && connected_ ? DeliveryState::SeekStream : DeliveryState::Done;
   if (!entry_.ServeFromCache()) {
     // A seek has already sent its own header and head: its reply ends short.
-    if (entry_.mp4Offset == 0) entry_.SendNoInternet();
+    if (entry_.mp4Offset == 0 && !entry_.openError.empty()) entry_.SendUnavailable();
+    else if (entry_.mp4Offset == 0) entry_.SendNoInternet();
     return DeliveryState::Done;
   }
   headSent_ = true;
@@ -270,7 +300,7 @@ DeliveryState Delivery::FetchRestAlone() {
            static_cast<unsigned long long>(entry_.bodySent), static_cast<unsigned long long>(entry_.version.length));
   entry_.passThrough = true;
   entry_.resumeOffset = entry_.bodySent;
-  entry_.lastModifiedText = entry_.version.validator;
+  entry_.continued = entry_.version.Name();
   RunTransfer(entry_, TransferKind::ResumeDownload);
   return DeliveryState::Done;
 }
@@ -291,9 +321,24 @@ DeliveryState Delivery::DoPassThrough() {
   }
   LogCache("[%s] PASS THROUGH [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
   entry_.passThrough = true;
-  RunTransfer(entry_, TransferKind::FullDownload);
+  TransferOutcome outcome = RunTransfer(entry_, TransferKind::FullDownload);
   // Nothing came that could start a reply: the player gets one it knows.
-  if (!entry_.headForwarded) entry_.SendNoInternet();
+  if (!entry_.headForwarded) {
+    entry_.SendNoInternet();
+    return DeliveryState::Done;
+  }
+  // An upstream that broke off: the rest of the version forwarded, asked for
+  // with its validator, as a reader of the cache would continue it.
+  const VersionName forwarded = entry_.forwarded;
+  for (int tries = 0; outcome.code != 0 && !entry_.clientGone && tries < kMaxInspections; ++tries) {
+    if (forwarded.lastModified.empty() || forwarded.length == 0 || entry_.bodyForwarded >= forwarded.length) break;
+    LogCache("[%s] FETCHING REST [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
+             static_cast<unsigned long long>(entry_.bodyForwarded), static_cast<unsigned long long>(forwarded.length));
+    entry_.continued = forwarded;
+    entry_.resumeOffset = entry_.bodyForwarded;
+    outcome = RunTransfer(entry_, TransferKind::ResumeDownload);
+    if (outcome.refused) break;
+  }
   return DeliveryState::Done;
 }
 

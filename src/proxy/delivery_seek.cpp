@@ -1,5 +1,6 @@
 #include "proxy/delivery_seek.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -41,6 +42,10 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string*
     *ranged = true;  // not known until a range is asked for
     return true;
   }
+  if (!entry.openError.empty()) {
+    entry.SendUnavailable();
+    return false;
+  }
   if (!connected) {
     entry.SendNoInternet();
     return false;
@@ -70,12 +75,31 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string*
 
 enum class HeadSource { Cache, Companion, Missing, Refused, Answered };
 
+// Whether the companion head (in entry.mp4Head) begins as the movie itself
+// does in its current version: compared with the movie's first bytes, as
+// the probe brought them or fetched now under the version's validators. A
+// companion left from an earlier version fails, whatever length it names.
+bool CompanionIsTheMovies(CacheEntry& entry, const std::string& first) {
+  const std::string& companion = entry.mp4Head;
+  const size_t wanted = std::min<size_t>(companion.size(), kFirstBytes);
+  if (wanted == 0) return false;
+  if (first.size() >= wanted) return first.compare(0, wanted, companion, 0, wanted) == 0;
+  std::string kept = std::move(entry.mp4Head);
+  entry.mp4Head.clear();
+  entry.rangeWanted = "0-" + std::to_string(wanted - 1);
+  const TransferOutcome fetch = RunTransfer(entry, TransferKind::RangeFetch);
+  const bool same = fetch.code == 0 && !fetch.refused && entry.mp4Head.size() == wanted &&
+                    entry.mp4Head.compare(0, wanted, kept, 0, wanted) == 0;
+  entry.mp4Head = std::move(kept);
+  return same;
+}
+
 // The movie's first bytes as the seek needs them: from the cached .dat its
 // ftyp and moov (where *layout says they lie), or the companion ".header"
 // resource (the movie's bytes through its mdat header). Refused with
 // *reason when the cached movie cannot be cut.
-HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength, bool* headCached,
-                         mp4::Mp4FileLayout* layout, const char** reason) {
+HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength,
+                         const std::string& first, bool* headCached, mp4::Mp4FileLayout* layout, const char** reason) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
@@ -100,17 +124,29 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     return HeadSource::Answered;
   }
   TransferOutcome fetch = RunTransfer(entry, TransferKind::CompanionHeaderFetch);
-  // A head larger than any movie's is cut by the memory limit: not usable.
-  if (fetch.code != 0 || !fetch.statusKnown || fetch.status != 200) return HeadSource::Missing;
+  // A head larger than any movie's is cut by the memory limit: not usable,
+  // and not held while the head is looked for elsewhere.
+  if (fetch.code != 0 || !fetch.statusKnown || fetch.status != 200) {
+    ReturnBuffer(std::move(entry.mp4Head));
+    entry.mp4Head.clear();
+    return HeadSource::Missing;
+  }
   LogCache("[%s] ENDLOADING [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
-  // Only the head of this very movie may become the start of its body: its
-  // mdat must end where the movie's announced length does.
+  // Only the head of this very movie's current version may be used, and
+  // become the start of its body: its mdat must end where the movie's
+  // announced length does, and its first bytes be the movie's own.
   const auto* bytes = reinterpret_cast<const uint8_t*>(entry.mp4Head.data());
   bool inverted = false, belongs = false;
   uint64_t mdatEnd = 0;
   mp4::mp4_is_inverted(bytes, entry.mp4Head.size(), &inverted);
   if (announcedLength != 0 && mp4::mp4_mdat_end(bytes, entry.mp4Head.size(), inverted, &mdatEnd))
     belongs = mdatEnd == announcedLength;
+  if (!CompanionIsTheMovies(entry, first)) {
+    LogCache("[%s] COMPANION NOT OF THIS VERSION [%s] \n", hash, entry.target.c_str());
+    ReturnBuffer(std::move(entry.mp4Head));
+    entry.mp4Head.clear();
+    return HeadSource::Missing;
+  }
   if (files && belongs && !FileExists(entry.datPath) && MayWrite(entry)) {
     platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
     dat.WriteAll(entry.mp4Head.data(), entry.mp4Head.size());
@@ -234,7 +270,7 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
     LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(h->kept->mdat_payload));
     return std::nullopt;
   }
-  h->source = LoadMovieHead(entry, connected, files, announcedLength, &h->cachedMedia, &h->layout, &h->reason);
+  h->source = LoadMovieHead(entry, connected, files, announcedLength, first, &h->cachedMedia, &h->layout, &h->reason);
   switch (h->source) {
     case HeadSource::Answered: return SeekStep::Answered;
     case HeadSource::Refused: return Whole(entry, h->reason);
@@ -341,7 +377,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
   if (block.size() <= 8 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) std::printf(" END bCheckEnd \n");
   if (block.compare(0, 5, "HTTP/") != 0) return Whole(entry, "no response header");  // nothing a player could start with
   // The resume that streams the media must continue this very movie.
-  if (entry.lastModifiedText.empty()) FindHeaderValue(block, "Last-Modified", &entry.lastModifiedText);
+  entry.continued = VersionName::Of(block);
 
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
   SeekHead head;

@@ -45,6 +45,9 @@ class Delivery {
   // The rest of this request's version fetched for its client alone, with
   // the version's validator: the part asked for, or nothing.
   DeliveryState FetchRestAlone();
+  // A seek found the stored version replaced upstream: its files go, and
+  // the seek asks the upstream as for a movie not cached.
+  void DropStaleVersion();
 
   CacheEntry& entry_;
   const bool connected_;

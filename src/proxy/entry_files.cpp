@@ -13,6 +13,7 @@
 #include "core/logs.h"
 #include "core/text_mode.h"
 #include "platform/files.h"
+#include "proxy/http_header.h"
 
 namespace proxy {
 
@@ -43,10 +44,39 @@ void EntryFiles::Name(const std::string& key) {
   headPath = folder + hash + ".head";
 }
 
+StoredHead EntryFiles::ReadStoredHead(std::string* block, std::string* why) const {
+  std::string bytes;
+  const int error = platform::ReadFileUpTo(headPath, kMaxHeaderBlock, &bytes);
+  if (IsAbsence(error) || (error == 0 && bytes.empty())) return StoredHead::Missing;
+  if (error == EFBIG || error == EINVAL) {
+    *why = error == EFBIG ? "longer than a header block may be" : "not a regular file";
+    return StoredHead::Damaged;
+  }
+  if (error != 0) {
+    *why = FileError(headPath, error);
+    return StoredHead::Unreadable;
+  }
+  if (const char* fault = HeaderBlockFault(bytes)) {
+    *why = fault;
+    return StoredHead::Damaged;
+  }
+  *block = std::move(bytes);
+  return StoredHead::Read;
+}
+
 bool EntryFiles::LoadHead() {
   if (!storedHead.empty() && storedHeadLength > 0) return true;
-  std::string bytes;
-  if (!platform::ReadFileContents(headPath, &bytes) || bytes.empty()) return false;
+  std::string bytes, why;
+  switch (ReadStoredHead(&bytes, &why)) {
+    case StoredHead::Read: break;
+    case StoredHead::Missing: return false;
+    case StoredHead::Damaged:
+      LogFailure("[%s] HEAD UNUSABLE [%s]: %s\n", hash.c_str(), headPath.c_str(), why.c_str());
+      return false;
+    case StoredHead::Unreadable:
+      openError = why;
+      return false;
+  }
   storedHead = std::move(bytes);
   storedHeadLength = storedHead.size();
   return true;
@@ -166,6 +196,8 @@ std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, s
   }
   return bytes;
 }
+
+bool IsAbsence(int error) { return error == ENOENT || error == ENOTDIR; }
 
 std::string FileError(const std::string& path, int error) {
   return path + ": " + std::generic_category().message(error != 0 ? error : EIO);

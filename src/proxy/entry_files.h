@@ -10,6 +10,15 @@ namespace proxy {
 // Seconds since the epoch: the clock of the times the entry's files hold.
 long long EntryClockNow();
 
+// What reading an entry's stored header block found.
+enum class StoredHead {
+  Read,        // a bounded, well-formed block
+  Missing,     // no .head (or an empty one)
+  Damaged,     // over the bound, or not a header block: the entry is not usable
+  Unreadable,  // the file is there but could not be read (out of descriptors,
+               // a permission): an error of this request, not a missing entry
+};
+
 // The files of one cache entry in data/cache/: hash.dat (the body),
 // hash.head (the upstream header block), hash.txt (information and access
 // log) and an optional hash.txt.lock that pins the entry. This names them,
@@ -33,6 +42,13 @@ struct EntryFiles {
   // hash = MD5 of the key; the paths below the cache folder, which is made.
   void Name(const std::string& key);
   bool LoadHead();
+  // Reads the .head, bounded as a download bounds it and checked before
+  // any use; *why says what was wrong when it is not Read.
+  StoredHead ReadStoredHead(std::string* block, std::string* why) const;
+  // Why the last open of this entry's files failed for another reason than
+  // their absence (EMFILE, EACCES...); empty when none did. Such a failure
+  // is this request's error: it never counts as a missing entry.
+  std::string openError;
   // Replaces the .head in one rename: a reader sees the old or the new block.
   void StoreHead(const std::string& block);
   // The information file's four lines for target, and new, empty .head
@@ -65,6 +81,9 @@ std::string TakeBuffer(size_t capacity);
 // left empty); a few, of 32 MiB together at most, are kept, the others freed.
 void ReturnBuffer(std::string&& buffer);
 bool FileExists(const std::string& path);
+// Whether an open's errno says only that there is no such file (also when
+// the cache folder itself is missing or no folder).
+bool IsAbsence(int error);
 // "path: the errno text" (the text of EIO when error is 0), for failure lines.
 std::string FileError(const std::string& path, int error);
 uint64_t FileLength(const std::string& path);

@@ -70,7 +70,7 @@ FillStart StartDownloadFill(const CacheEntry& request) {
 FillStart StartResumeFill(const CacheEntry& request, const platform::FileIdentity& body) {
   std::unique_ptr<CacheEntry> fill = FillFor(request);
   if (!fill->use.TryWrite(WriteKind::Resume, body.size, &body)) return FillStart::Busy;
-  fill->lastModifiedText = request.version.validator;
+  fill->continued = request.version.Name();
   fill->expectedLength = request.version.length;
   if (!fill->BeginAppend(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
   return Launch(std::move(fill), TransferKind::ResumeDownload);

@@ -76,6 +76,14 @@ bool CacheEntry::SendBody(uint64_t end) {
   return SendRange(*this, version.body, &bodySent, end, false);
 }
 
+void CacheEntry::SendUnavailable() {
+  if (!client) return;
+  LogFailure("[%s] REQUEST FAILED [%s]: %s\n", hash.c_str(), upstreamUrl.c_str(), openError.c_str());
+  static const char kReply[] =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n";
+  client->WriteRaw(kReply, sizeof kReply - 1);
+}
+
 void CacheEntry::SendNoInternet() {
   if (!client) return;
   static const char* const kLines[] = {"HTTP/1.1 404 Not Found",

@@ -1,8 +1,12 @@
 #include "proxy/http_header.h"
 
+#include "proxy/entry_version.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cctype>
 
 namespace proxy {
 
@@ -12,6 +16,15 @@ std::string_view FinalResponse(std::string_view block) {
   for (size_t at = block.find("\r\n\r\nHTTP/"); at != std::string_view::npos; at = block.find("\r\n\r\nHTTP/", at + 4))
     start = at + 4;
   return block.substr(start);
+}
+
+const char* HeaderBlockFault(std::string_view block) {
+  if (block.size() > kMaxHeaderBlock) return "longer than a header block may be";
+  if (block.find('\0') != std::string_view::npos) return "a NUL byte inside";
+  if (block.substr(0, 5) != "HTTP/" || FinalStatus(block) == 0) return "no status line";
+  const bool ended = (block.size() >= 4 && block.substr(block.size() - 4) == "\r\n\r\n") ||
+                     (block.size() >= 2 && block.substr(block.size() - 2) == "\n\n");
+  return ended ? nullptr : "no blank line at its end";
 }
 
 int FinalStatus(std::string_view block) {
@@ -28,6 +41,19 @@ int FinalStatus(std::string_view block) {
   return status;
 }
 
+namespace {
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
 bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value, size_t* position,
                      size_t* length) {
   size_t nul = block.find('\0');
@@ -39,11 +65,14 @@ bool FindHeaderValue(std::string_view block, const std::string& name, std::strin
   const size_t end = block.size() - 1;
   for (size_t i = 0; i < end; ++i) {
     if (block[i] == '\n') {
-      if (line != 0 && colon > line && block.substr(line + 1, colon - line - 1) == name) {
-        // "Name: value\r\n": the value starts after ": " and stops before the line's end.
-        size_t start = std::min(colon + 2, i);
+      // Header names are case-insensitive: HTTP/2 gateways send them in lower case.
+      if (line != 0 && colon > line && SameNameIgnoringCase(block.substr(line + 1, colon - line - 1), name)) {
+        // "Name: value\r\n": the value starts after the colon and its blanks
+        // and stops before the line's end and its trailing blanks.
+        size_t start = colon + 1;
         size_t stop = block[i - 1] == '\r' ? i - 1 : i;
-        if (stop < start) stop = start;
+        while (start < stop && IsBlank(block[start])) ++start;
+        while (stop > start && IsBlank(block[stop - 1])) --stop;
         if (value) *value = std::string(block.substr(start, stop - start));
         if (position) *position = start;
         if (length) *length = stop - start;
@@ -57,6 +86,16 @@ bool FindHeaderValue(std::string_view block, const std::string& name, std::strin
     }
   }
   return false;
+}
+
+VersionName VersionName::Of(std::string_view headerBlock) {
+  VersionName name;
+  const std::string_view final = FinalResponse(headerBlock);
+  std::string length;
+  if (FindHeaderValue(final, "Content-Length", &length)) name.length = std::strtoull(length.c_str(), nullptr, 10);
+  FindHeaderValue(final, "Last-Modified", &name.lastModified);
+  FindHeaderValue(final, "ETag", &name.tag);
+  return name;
 }
 
 int64_t ParseHttpDate(const std::string& text) { return static_cast<int64_t>(curl_getdate(text.c_str(), nullptr)); }

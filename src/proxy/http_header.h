@@ -10,6 +10,14 @@ namespace proxy {
 // CR LF, the blank line; a probe that followed redirects collects several
 // such blocks one after the other.
 
+// The most of a header block that is gathered from the upstream or read
+// back from the cache; libcurl itself refuses far less.
+constexpr size_t kMaxHeaderBlock = 1 << 20;
+
+// Why a header block read back from the cache cannot be used (no status
+// line, no blank line at its end, a NUL inside); null when it can.
+const char* HeaderBlockFault(std::string_view block);
+
 // The part of the block that belongs to its last response.
 std::string_view FinalResponse(std::string_view block);
 // The status code of the last response ("HTTP/1.1 206 Partial Content"
@@ -18,9 +26,9 @@ int FinalStatus(std::string_view block);
 // True for a 2xx status: the only answers a cache entry may be made of.
 inline bool IsSuccessStatus(int status) { return status >= 200 && status < 300; }
 
-// The value of header name (exact case) in a raw header block: the first
-// matching line, the status line never, the value from two characters after
-// the colon up to the CR. Position and length of the value when asked.
+// The value of header name (in any case) in a raw header block: the first
+// matching line, the status line never, the value without the blanks around
+// it. Position and length of the value when asked.
 bool FindHeaderValue(std::string_view block, const std::string& name, std::string* value,
                      size_t* position = nullptr, size_t* length = nullptr);
 

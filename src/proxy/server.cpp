@@ -13,6 +13,7 @@
 #include "platform/tcp.h"
 #include "platform/time_scale.h"
 #include "proxy/connection_handler.h"
+#include "proxy/descriptor_budget.h"
 #include "proxy/proxy_state.h"
 #include "proxy/socket.h"
 #include "proxy/upstream.h"
@@ -35,7 +36,10 @@ constexpr int kSendBufferCap = 256 * 1024;
 WorkerPool& Workers() {
   static WorkerPool* pool = new WorkerPool(
       WorkerPool::DefaultWorkerCount(), WorkerPool::kMaxWorkers,
-      [](std::unique_ptr<Socket> client, std::string head) { ConnectionHandler(std::move(client), std::move(head)); });
+      [](std::unique_ptr<Socket> client, std::string head) {
+        const descriptor_budget::Serving serving;
+        ConnectionHandler(std::move(client), std::move(head));
+      });
   return *pool;
 }
 
@@ -56,8 +60,10 @@ bool RunProxyServer(int port) {
     Workers();
     Waiter& waiter = Arrivals();
     const std::chrono::milliseconds stallLimit = platform::Scaled(kSendStall);
+    descriptor_budget::Start();
     ProxyServerReady = true;
     for (;;) {
+      descriptor_budget::AwaitConnectionRoom();
       std::unique_ptr<Socket> client = server.AcceptLocal();
       if (!client) continue;
       client->SetSendStallLimit(stallLimit);

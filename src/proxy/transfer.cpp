@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
+
 #include "core/logs.h"
 #include "proxy/cache_entry.h"
 #include "proxy/transfer_sinks.h"
@@ -35,14 +37,16 @@ bool CollectsInMemory(TransferKind kind) {
 void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const TransferOutcome& outcome) {
   const std::string url =
       transfer.kind == TransferKind::CompanionHeaderFetch ? entry.baseTarget + ".header" : entry.upstreamUrl;
+  const std::string refusal =
+      transfer.refusal.empty() ? "status " + std::to_string(outcome.status) + " instead of 206" : transfer.refusal;
   if (outcome.refused && transfer.kind == TransferKind::RangeFetch) {
-    LogFailure("[%s] RANGE REFUSED [%s] Range[%s]: status %ld instead of 206\n", entry.hash.c_str(), url.c_str(),
-               entry.rangeWanted.c_str(), outcome.status);
+    LogFailure("[%s] RANGE REFUSED [%s] Range[%s]: %s\n", entry.hash.c_str(), url.c_str(), entry.rangeWanted.c_str(),
+               refusal.c_str());
     return;
   }
   if (outcome.refused) {
-    LogFailure("[%s] RESUME REFUSED [%s] Pos[%llu]: status %ld instead of 206\n", entry.hash.c_str(), url.c_str(),
-               static_cast<unsigned long long>(entry.resumeOffset), outcome.status);
+    LogFailure("[%s] RESUME REFUSED [%s] Pos[%llu]: %s\n", entry.hash.c_str(), url.c_str(),
+               static_cast<unsigned long long>(entry.resumeOffset), refusal.c_str());
     return;
   }
   if (outcome.code == CURLE_OK || transfer.stopQuiet) return;
@@ -52,6 +56,23 @@ void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const Tran
     reason = "response larger than the " + std::to_string(kMaxMemoryTransfer >> 20) + " MiB kept in memory";
   LogFailure("[%s] TRANSFER FAILED [%s] %s: %s (curl %d, status %ld)\n", entry.hash.c_str(), url.c_str(),
              KindName(transfer.kind).c_str(), reason.c_str(), outcome.code, outcome.status);
+}
+
+// The part a ranged transfer asks for: a resume from its offset to the
+// version's end, a range of a movie as "first-last".
+PartWanted PartAsked(const CacheEntry& entry, TransferKind kind) {
+  PartWanted part;
+  part.version = entry.continued;
+  if (kind == TransferKind::ResumeDownload) {
+    part.from = entry.resumeOffset;
+    return part;
+  }
+  unsigned long long first = 0, last = 0;
+  if (std::sscanf(entry.rangeWanted.c_str(), "%llu-%llu", &first, &last) == 2 && last >= first) {
+    part.from = first;
+    part.end = last + 1;
+  }
+  return part;
 }
 
 // The entry points at the transfer only while it runs.
@@ -73,6 +94,7 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   Transfer transfer(kind);
   const bool ranged = kind == TransferKind::ResumeDownload || kind == TransferKind::RangeFetch;
   transfer.partialAnswerPending = ranged;
+  if (ranged) transfer.part = PartAsked(entry, kind);
   TransferOutcome outcome;
   {
     Bound bound(entry, transfer);

@@ -4,9 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "proxy/entry_version.h"
 #include "proxy/upstream.h"
 
 namespace proxy {
+
+// What a ranged answer must be to count: the part asked for, of the
+// version held.
+struct PartWanted {
+  uint64_t from = 0;
+  uint64_t end = 0;  // one past the last byte asked for; the version's length when 0
+  VersionName version;
+};
 
 // One upstream transfer while it runs: what its sinks keep between calls
 // and what they learn of the response. RunTransfer owns it for the length
@@ -31,10 +40,14 @@ struct Transfer {
   // or forwarded, so that no reader ever gets a header block cut short.
   std::string pendingHead;
   bool interimResponse = false;
-  // A resume download must be answered with the part asked for (206); set
-  // while its answer has not been checked yet.
+  // A ranged transfer (a resume, a range of a movie) must be answered with
+  // the part asked for; set while its answer has not been checked yet.
   bool partialAnswerPending = false;
   bool resumeRefused = false;
+  PartWanted part;
+  std::string partHead;   // the ranged answer's header block, as it arrives
+  std::string refusal;    // why its answer was refused
+  uint64_t partReceived = 0;  // body bytes of the part taken so far
   // When the transfer last looked whether the client is still there.
   std::chrono::steady_clock::time_point lastClientCheck;
 

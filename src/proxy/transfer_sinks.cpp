@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "platform/tcp.h"
 #include "proxy/cache_entry.h"
+#include "proxy/http_header.h"
 #include "proxy/movie_head_cache.h"
 #include "proxy/socket.h"
 #include "proxy/transfer.h"
@@ -26,15 +28,12 @@ size_t Forward(CacheEntry& entry, const char* bytes, size_t n) {
     entry.AppendInfo("- SOCKET ERROR %d \n", error);
     if (platform::IsClientGoneError(error)) {
       entry.transfer->stopQuiet = true;  // the client's choice, not a failure
+      entry.clientGone = true;
       return 0;
     }
   }
   return n;
 }
-
-// The most of a header block that is gathered; libcurl itself refuses
-// far less.
-constexpr size_t kMaxHeadBlock = 1 << 20;
 
 bool IsBlankLine(const char* bytes, size_t n) {
   return (n == 2 && bytes[0] == '\r' && bytes[1] == '\n') || (n == 1 && bytes[0] == '\n');
@@ -61,8 +60,8 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
     if (IsBlankLine(bytes, n)) t.interimResponse = false;
     return n;
   }
-  if (t.pendingHead.size() + n > kMaxHeadBlock) {
-    t.stopReason = "header block longer than " + std::to_string(kMaxHeadBlock) + " bytes";
+  if (t.pendingHead.size() + n > kMaxHeaderBlock) {
+    t.stopReason = "header block longer than " + std::to_string(kMaxHeaderBlock) + " bytes";
     return 0;
   }
   t.pendingHead.append(bytes, n);
@@ -85,6 +84,7 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
   }
   const size_t sent = Forward(entry, t.pendingHead.data(), t.pendingHead.size());
   entry.headForwarded = entry.client != nullptr;
+  entry.forwarded = VersionName::Of(t.pendingHead);
   t.pendingHead.clear();
   return sent == 0 ? 0 : n;
 }
@@ -109,15 +109,64 @@ bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
   return FlushBodyTee(entry, true);
 }
 
-// A resume must continue the body it was asked to continue: anything but a
-// 206 (the whole resource, because the upstream ignores ranges or because
-// it changed since, or an error page) ends the transfer before a byte of it
-// reaches the client or the cache.
+// "bytes a-b/total" as three numbers; false when it is not that.
+bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+  unsigned long long a = 0, b = 0, t = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "bytes %llu-%llu/%llu%c", &a, &b, &t, &end) != 3 || b < a || b >= t) return false;
+  *first = a, *last = b, *total = t;
+  return true;
+}
+
+// Why a ranged answer is not the part asked for of the version held; empty
+// when it is. The upstream's word is checked, not trusted: a careless CDN
+// answers 206 at another offset or with the whole body, a changed resource
+// behind a proxy that ignores If-Range answers with the new version's part.
+std::string PartRefusal(const Transfer& t) {
+  const long status = t.responseStatus();
+  if (status != 206) return "status " + std::to_string(status) + " instead of 206";
+  const PartWanted& p = t.part;
+  const uint64_t end = p.end != 0 ? p.end : p.version.length;
+  const std::string wanted = "bytes " + std::to_string(p.from) + "-" + (end != 0 ? std::to_string(end - 1) : "") + "/" +
+                             (p.version.length != 0 ? std::to_string(p.version.length) : "*");
+  std::string range;
+  if (!FindHeaderValue(t.partHead, "Content-Range", &range)) return "no Content-Range instead of " + wanted;
+  uint64_t first = 0, last = 0, total = 0;
+  if (!ParseContentRange(range, &first, &last, &total) || first != p.from || (end != 0 && last + 1 != end) ||
+      (p.version.length != 0 && total != p.version.length))
+    return "Content-Range " + range + " instead of " + wanted;
+  // Every validator the answer carries must be the version's own.
+  for (const auto& [name, held] : {std::pair<const char*, const std::string&>{"Last-Modified", p.version.lastModified},
+                                   std::pair<const char*, const std::string&>{"ETag", p.version.tag}}) {
+    std::string value;
+    if (FindHeaderValue(t.partHead, name, &value) && value != held)
+      return std::string(name) + " " + value + " instead of " + (held.empty() ? "none" : held);
+  }
+  return "";
+}
+
+// A ranged transfer must continue the body it was asked to continue:
+// anything but the part asked for, of the version held, ends the transfer
+// before a byte of it reaches the client or the cache.
 bool PartialAnswerAccepted(Transfer& t) {
   if (!t.partialAnswerPending) return true;
-  if (t.responseStatus() != 206) return false;
+  t.refusal = PartRefusal(t);
+  if (!t.refusal.empty()) return false;
   t.partialAnswerPending = false;
   return true;
+}
+
+// How many of n more body bytes a ranged transfer may take: never a byte
+// past the part asked for, whatever the upstream sends.
+size_t PartRoom(Transfer& t, size_t n) {
+  if (t.kind != TransferKind::ResumeDownload && t.kind != TransferKind::RangeFetch) return n;
+  const uint64_t end = t.part.end != 0 ? t.part.end : t.part.version.length;
+  if (end == 0) return n;
+  const uint64_t left = end > t.part.from + t.partReceived ? end - t.part.from - t.partReceived : 0;
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(left, n));
+  t.partReceived += room;
+  if (room < n) t.stopReason = "more bytes than the range asked for";
+  return room;
 }
 
 // A transfer this many milliseconds apart looks whether its client is still there.
@@ -141,6 +190,7 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
   if (t.gathered.empty()) return true;
   if (onlyWhenAged && std::chrono::steady_clock::now() - t.gatheredSince < kGatherAge) return true;
   const bool clientThere = Forward(entry, t.gathered.data(), t.gathered.size()) != 0;
+  if (clientThere && entry.client) entry.bodyForwarded += t.gathered.size();
   if (entry.bodyWriter && !entry.passThrough) {
     if (entry.bodyWriter->Write(std::move(t.gathered))) {
       t.gathered = entry.bodyWriter->Spare();
@@ -173,6 +223,7 @@ bool TransferGoesOn(CacheEntry& entry) {
   // A fill serves no client of its own: it ends when no reader is left.
   const bool goesOn = entry.client ? !entry.client->PeerClosed() : entry.use.OthersUsing();
   if (!goesOn) t.stopQuiet = true;
+  if (!goesOn && entry.client) entry.clientGone = true;
   return goesOn;
 }
 
@@ -181,6 +232,10 @@ size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
   auto& text = *static_cast<std::string*>(buffer);
   if (text.size() + n > kMaxMemoryTransfer) return 0;
   try {
+    // A large answer gets all the room it may have at once: the pages are
+    // taken only as they are written, and no doubling copies megabytes (or
+    // holds two copies of them at once) on its way to the limit.
+    if (text.size() + n > (1u << 20) && text.capacity() < kMaxMemoryTransfer) text.reserve(kMaxMemoryTransfer);
     text.append(bytes, n);
   } catch (const std::exception&) {
     return 0;  // out of memory: told as a response too large for it (transfer.cpp)
@@ -194,12 +249,27 @@ size_t PartSink(char* bytes, size_t size, size_t count, void* entry) try {
     e.transfer->resumeRefused = true;
     return 0;
   }
-  const size_t n = size * count;
+  // Never past the range asked for, nor past what the seek keeps.
+  const size_t n = PartRoom(*e.transfer, size * count);
   const size_t room = e.partLimit > e.mp4Head.size() ? e.partLimit - e.mp4Head.size() : 0;
   e.mp4Head.append(bytes, std::min(n, room));
-  return n <= room ? n : 0;
+  return n == size * count && n <= room ? n : 0;
 } catch (...) {
   return 0;  // out of memory: the part is not had
+}
+
+size_t PartHeaderSink(char* bytes, size_t size, size_t count, void* entry) {
+  Transfer& t = *static_cast<CacheEntry*>(entry)->transfer;
+  const size_t n = size * count;
+  // Only the final response's block counts: a redirect's or an interim
+  // response's lines go as the next status line arrives.
+  if (n >= 5 && std::string_view(bytes, 5) == "HTTP/") t.partHead.clear();
+  if (t.partHead.size() + n > kMaxHeaderBlock) {
+    t.stopReason = "header block longer than " + std::to_string(kMaxHeaderBlock) + " bytes";
+    return 0;
+  }
+  t.partHead.append(bytes, n);
+  return n;
 }
 
 // No exception may cross libcurl: a sink that fails ends its transfer.
@@ -220,7 +290,9 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
       e.transfer->resumeRefused = true;
       return 0;
     }
-    return BodyTee(e, bytes, size * count) ? size * count : 0;
+    const size_t n = PartRoom(*e.transfer, size * count);
+    if (!BodyTee(e, bytes, n)) return 0;
+    return n == size * count ? n : 0;
   } catch (...) {
     e.transfer->stopReason = ExceptionText();
     return 0;

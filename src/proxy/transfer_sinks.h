@@ -12,6 +12,9 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry);
 // transfer ends: the rest is not wanted); nothing of an answer that is not
 // the range asked for.
 size_t PartSink(char* bytes, size_t size, size_t count, void* entry);
+// The header lines of a ranged answer, kept for its check (the part asked
+// for, of the version held) before its first body byte is taken.
+size_t PartHeaderSink(char* bytes, size_t size, size_t count, void* entry);
 
 struct CacheEntry;
 // The body tee gathers what the library delivers into blocks of up to

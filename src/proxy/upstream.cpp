@@ -25,7 +25,7 @@ namespace {
 // Where an option's value comes from for one transfer.
 enum class From {
   Number, UpstreamUrl, CompanionUrl, HeaderBlock, Mp4Head, Entry, Memory, HeaderTee, BodyTee, ResumeOffset, Discard,
-  RangeWanted, PartSink
+  RangeWanted, PartSink, PartHeader
 };
 
 // The probes' header lines, which libcurl also hands to the write callback
@@ -62,6 +62,8 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
       {CURLOPT_URL, From::UpstreamUrl},
       {CURLOPT_WRITEDATA, From::Entry},
       {CURLOPT_WRITEFUNCTION, From::BodyTee},
+      {CURLOPT_WRITEHEADER, From::Entry},
+      {CURLOPT_HEADERFUNCTION, From::PartHeader},
       {CURLOPT_RANGE, From::ResumeOffset},
       {CURLOPT_HTTP_TRANSFER_DECODING, From::Number, 1},
       {CURLOPT_HTTP_CONTENT_DECODING, From::Number, 1}};
@@ -79,8 +81,9 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
       {CURLOPT_HEADERFUNCTION, From::Memory}, {CURLOPT_WRITEDATA, From::Entry},
       {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_RANGE, From::RangeWanted}};
   static const std::vector<Option> kRangeFetch = {
-      {CURLOPT_URL, From::UpstreamUrl}, {CURLOPT_WRITEDATA, From::Entry},
-      {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_RANGE, From::RangeWanted}};
+      {CURLOPT_URL, From::UpstreamUrl},        {CURLOPT_WRITEDATA, From::Entry},
+      {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_WRITEHEADER, From::Entry},
+      {CURLOPT_HEADERFUNCTION, From::PartHeader}, {CURLOPT_RANGE, From::RangeWanted}};
   switch (kind) {
     case TransferKind::FirstBytesProbe: return kFirstBytesProbe;
     case TransferKind::RangeFetch: return kRangeFetch;
@@ -111,6 +114,7 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
     case From::BodyTee: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(BodyTeeSink)); break;
     case From::Discard: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(DiscardSink)); break;
     case From::PartSink: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(PartSink)); break;
+    case From::PartHeader: curl_easy_setopt(curl, o.option, static_cast<CurlWrite>(PartHeaderSink)); break;
     case From::RangeWanted: curl_easy_setopt(curl, o.option, entry.rangeWanted.c_str()); break;
     case From::ResumeOffset:
       // "offset-" as a range, also from 0: libcurl's resume option sends no
@@ -185,8 +189,8 @@ TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
   // whole (changed) resource instead of the range when the date differs.
   std::unique_ptr<curl_slist, ListFree> headers;
   const bool ranged = kind == TransferKind::ResumeDownload || kind == TransferKind::RangeFetch;
-  if (ranged && !entry.lastModifiedText.empty()) {
-    headers.reset(curl_slist_append(nullptr, ("If-Range: " + entry.lastModifiedText).c_str()));
+  if (ranged && !entry.continued.lastModified.empty()) {
+    headers.reset(curl_slist_append(nullptr, ("If-Range: " + entry.continued.lastModified).c_str()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
   CURLcode code = curl_easy_perform(curl);

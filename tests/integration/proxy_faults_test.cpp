@@ -93,6 +93,110 @@ TEST(ProxyFaults, ResumesThatCannotContinueLeadToAFreshDownload) {
       << upstream.Requests();
 }
 
+// A continuation answered 206 but not with the part asked for, of the
+// version held (another offset, the whole body with or without its range,
+// another version's part where If-Range is ignored): the reply ends with
+// the cached part under its own header, nothing of the answer is stored,
+// and the next request downloads the resource anew.
+TEST(ProxyFaults, PartsThatAreNotThePartAskedForAreNeverSpliced) {
+  FaultServer upstream;
+  ProxyProgram proxy;
+  constexpr size_t kLength = 300000, kCut = 100000;
+  for (const std::string how : {"shifted", "whole", "bare", "newer"}) {
+    const std::string path = "badpart/" + how + "/" + std::to_string(kCut) + "/" + std::to_string(kLength);
+    const std::string target = upstream.Target(path);
+    const std::string first = proxy.Get(target);
+    EXPECT_NE(HeadOf(first).find("Last-Modified: Wed, 01 Jan 2003 00:00:00 GMT"), std::string::npos) << how;
+    EXPECT_TRUE(BodyView(first) == FaultBody(kCut)) << how << ": " << BodyView(first).size() << " bytes";
+    EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".dat"))) << how;
+    EXPECT_NE(upstream.Requests().find("GET /" + path + " bytes=" + std::to_string(kCut) + "-"), std::string::npos) << how;
+
+    EXPECT_TRUE(BodyView(proxy.Get(target)) == FaultBody(kLength)) << how;
+    EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == FaultBody(kLength)) << how;
+  }
+  // The fill's resume, and the reader's own try at the rest: each refused.
+  EXPECT_GE(Count(proxy.Stderr(), "] RESUME REFUSED ["), 4u) << proxy.Stderr();
+}
+
+// Header names in lower case (HTTP/2 gateways): the resource is cached, a
+// cut download resumed, and the next request replayed.
+TEST(ProxyFaults, HeaderNamesInLowerCaseAreReadAsAnyOther) {
+  FaultServer upstream;
+  ProxyProgram proxy;
+  const std::string target = upstream.Target("lower/100000/300000");
+  EXPECT_TRUE(BodyView(proxy.Get(target)) == FaultBody(300000));
+  EXPECT_TRUE(BodyView(proxy.Get(target)) == FaultBody(300000));
+  EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == FaultBody(300000));
+  const std::string requests = upstream.Requests();
+  EXPECT_EQ(Count(requests, "GET /lower/100000/300000 \n"), 1u) << requests;
+  EXPECT_EQ(Count(requests, "GET /lower/100000/300000 bytes=100000-"), 1u) << requests;
+  EXPECT_NE(proxy.DebugLog().find("USE CACHE"), std::string::npos) << proxy.DebugLog();
+}
+
+// A cache folder that cannot hold files (a plain file in its place): a
+// download cut by the upstream still reaches its client whole, the rest
+// fetched with the version's validator.
+TEST(ProxyFaults, ACacheThatCannotBeWrittenStillGetsTheClientTheWholeReply) {
+  FaultServer upstream;
+  ProxyProgram proxy;
+  const fs::path cache = proxy.Folder() / "data/cache";
+  fs::remove_all(cache);
+  WriteFile(cache, "not a folder");
+  const std::string target = upstream.Target("cut/100000/300000");
+  const std::string reply = proxy.Get(target);
+  EXPECT_NE(HeadOf(reply).find("Content-Length: 300000"), std::string::npos);
+  EXPECT_TRUE(BodyView(reply) == FaultBody(300000)) << BodyView(reply).size() << " bytes\n" << proxy.DebugLog();
+  EXPECT_NE(upstream.Requests().find("GET /cut/100000/300000 bytes=100000- Wed, 01 Jan 2003 00:00:00 GMT"),
+            std::string::npos)
+      << upstream.Requests();
+}
+
+// Out of descriptors, the proxy waits instead of failing its opens: 640
+// requests at once for 40 fresh cached entries under a limit of 256
+// descriptors all get their entry, and no entry is lost.
+TEST(ProxyFaults, AShortageOfDescriptorsNeitherFailsNorDropsEntries) {
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_cur < 1000) GTEST_SKIP() << "a limit of " << own.rlim_cur << " descriptors";
+  Nginx nginx;
+  constexpr int kEntries = 40, kRequests = 640;
+  std::vector<std::string> targets, bodies;
+  for (int i = 0; i < kEntries; ++i) {
+    bodies.push_back(RandomBytes(20000 + i, 40 + i));
+    WriteFile(nginx.docroot() / ("expires/e" + std::to_string(i) + ".flv"), bodies.back());
+    targets.push_back(nginx.Target("expires/e" + std::to_string(i) + ".flv"));
+  }
+  ProxyProgram proxy;
+  for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(BodyView(proxy.Get(targets[i])) == bodies[i]) << i;
+  const rlimit tight{256, 256};
+  ASSERT_EQ(::prlimit(proxy.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+  std::vector<int> clients;
+  for (int i = 0; i < kRequests; ++i) {
+    clients.push_back(Connect(proxy.port()));
+    ASSERT_GE(clients.back(), 0) << i;
+    const std::string request = GetRequest(targets[i % kEntries]);
+    ::send(clients.back(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  int whole = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string reply;
+    timeval limit{60, 0};
+    ::setsockopt(clients[i], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(clients[i], buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+    ::close(clients[i]);
+    const bool ok = BodyView(reply) == bodies[i % kEntries];
+    EXPECT_TRUE(ok) << i << ": " << reply.substr(0, 200);
+    whole += ok;
+  }
+  EXPECT_EQ(whole, kRequests);
+  for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(ReadFile(proxy.EntryFile(targets[i], ".dat")) == bodies[i]) << i;
+  EXPECT_EQ(Count(proxy.DebugLog(), "NEW FILE"), static_cast<size_t>(kEntries));
+}
+
 // Clients of one download that the upstream cuts part-way, the download's
 // own client among them, all get the whole resource through one resume, and
 // nothing is fetched in full a second time.

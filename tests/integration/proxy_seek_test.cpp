@@ -151,7 +151,8 @@ TEST_F(SeekTest, CachedMoviesPlayFromEveryStartWithoutAskingTheUpstream) {
       query << "?start=" << start;
       ExpectPlayableFrom(proxy.Get(Target(name, query.str())), name, start);
     }
-    EXPECT_EQ(nginx_.RequestsFor("movies/" + name), 1) << name;
+    // Each seek revalidates the movie with a body-less probe; its bytes all come from the cache.
+    EXPECT_EQ(nginx_.RequestsFor("movies/" + name, "GET"), 1) << name;
   }
   const std::string log = proxy.DebugLog();
   const std::string hash = proxy.Hash(nginx_.Target("movies/bframes.mp4"));
@@ -175,6 +176,28 @@ TEST_F(SeekTest, AMovieCachedAnewIsSoughtInItsNewForm) {
   fs::last_write_time(served, fs::last_write_time(served) + std::chrono::hours(1));  // a newer Last-Modified
   ASSERT_TRUE(BodyOf(proxy.Get(Target("changing.mp4"))) == changed);
   ExpectPlayableFrom(proxy.Get(Target("changing.mp4", "?start=2")), "changing.mp4", 2.0);
+}
+
+// A movie replaced upstream while part of it is cached: the seek revalidates
+// it, drops the old version, and cuts the new one (never the old head with
+// nothing after it, nor the old head over the new media).
+TEST_F(SeekTest, AMovieChangedUpstreamIsSoughtInItsNewFormAtOnce) {
+  Serve("replaced.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  ProxyProgram proxy;
+  proxy.Get(Target("replaced.mp4"));
+  const fs::path dat = proxy.EntryFile(Target("replaced.mp4"), ".dat");
+  fs::resize_file(dat, fs::file_size(dat) / 2);  // as a cut download leaves it
+  ExpectPlayableFrom(proxy.Get(Target("replaced.mp4", "?start=2")), "replaced.mp4", 2.0);
+
+  Serve("replaced.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a", "aac", "-movflags", "+faststart"}));
+  const fs::path served = nginx_.docroot() / "movies/replaced.mp4";
+  fs::last_write_time(served, fs::last_write_time(served) + std::chrono::hours(1));  // a newer Last-Modified
+  for (double start : {4.0, 2.0}) {
+    std::ostringstream query;
+    query << "?start=" << start;
+    ExpectPlayableFrom(proxy.Get(Target("replaced.mp4", query.str())), "replaced.mp4", start);
+  }
+  EXPECT_NE(proxy.DebugLog().find("] STALE VERSION dropped ["), std::string::npos) << proxy.DebugLog();
 }
 
 // A ten-minute movie (tables of 100 KB and more): sought from the head kept
@@ -234,9 +257,10 @@ TEST_F(SeekTest, UncachedComplementedMovieGetsAPlainHeadToo) {
   EXPECT_NE(proxy.DebugLog().find("] ENCODED DOWNLOAD \r\n"), std::string::npos) << proxy.DebugLog();
 }
 
-// A companion head that is not this movie's (its mdat does not end where
-// the movie does) or that is too large to be a head never becomes the start
-// of the cached movie, and is never read whole into memory.
+// A companion head that is not this movie's (its first bytes are not the
+// movie's own, its mdat does not end where the movie does) or that is too
+// large to be a head never becomes the start of the cached movie, and is
+// never read whole into memory.
 TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
   const std::string own = Serve("own.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   const std::string other = Serve("other.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-c:a", "aac", "-movflags", "+faststart"}));
@@ -245,14 +269,14 @@ TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
   fs::resize_file(nginx_.docroot() / "movies/huge.mp4.header", 640u << 20);
   ProxyProgram proxy;
 
-  proxy.Get(Target("own.mp4", "?start=2"));
+  ExpectPlayableFrom(proxy.Get(Target("own.mp4", "?start=2")), "own.mp4", 2.0);
   EXPECT_FALSE(fs::exists(proxy.EntryFile(Target("own.mp4"), ".dat")));
-  EXPECT_NE(proxy.DebugLog().find("] ENDNOCACHE ["), std::string::npos) << proxy.DebugLog();
+  EXPECT_NE(proxy.DebugLog().find("] COMPANION NOT OF THIS VERSION ["), std::string::npos) << proxy.DebugLog();
   EXPECT_TRUE(BodyOf(proxy.Get(Target("own.mp4"))) == own);
 
   // Not read whole: the head is asked of the movie itself by ranges.
   ExpectPlayableFrom(proxy.Get(Target("huge.mp4", "?start=2")), "huge.mp4", 2.0);
-  EXPECT_LT(proxy.Status("VmHWM"), 400 * 1024) << "kB at most, after a 640 MiB companion";
+  EXPECT_LT(proxy.Status("VmHWM"), 150 * 1024) << "kB at most, after a 640 MiB companion";
 }
 
 // Room a writer left before the mdat (200 MB) is never read: four seeks at
@@ -266,7 +290,7 @@ TEST_F(SeekTest, ConcurrentSeeksOfACachedMovieReadOnlyTheAtomsTheyNeed) {
   EXPECT_LT(proxy.Status("VmHWM") - before, 150 * 1024) << "kB more at the peak than before the seeks";
   const std::string log = proxy.DebugLog();
   EXPECT_EQ(Count(log, "] MP4 CACHED ["), 4u) << log;
-  EXPECT_EQ(nginx_.RequestsFor("movies/roomy.mp4"), 1);
+  EXPECT_EQ(nginx_.RequestsFor("movies/roomy.mp4", "GET"), 1);
 }
 
 // Four companion heads of 60 MB at once: once the seeks are over, the

@@ -195,6 +195,41 @@ TEST(ProxyVersions, ABodyWithoutItsHeaderBlockIsDiscarded) {
   EXPECT_TRUE(EntryIsOneVersion(proxy, target, versions));
 }
 
+// A stored header block edited on disk (cut, garbage, or hundreds of
+// megabytes) is never sent, offline or online, nor read whole: the entry
+// counts as missing and its files go; online it is downloaded anew.
+TEST(ProxyVersions, ADamagedHeaderBlockIsAMissingEntry) {
+  Nginx nginx;
+  const std::string body = RandomBytes(300000, 31);
+  WriteFile(nginx.docroot() / "expires/damaged.flv", body);
+  const std::string target = nginx.Target("expires/damaged.flv");
+  ProxyProgram proxy;
+  const fs::path head = proxy.EntryFile(target, ".head");
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"cut", [&] { WriteFile(head, ReadFile(head).substr(0, 40)); }},
+      {"garbage", [&] { WriteFile(head, body.substr(0, 500)); }},
+      {"huge", [&] { fs::resize_file(head, 300u << 20); }},
+  };
+  for (const Damage& d : damages) {
+    ASSERT_TRUE(BodyView(proxy.Get(target)) == body) << d.name;
+    d.apply();
+    proxy.Restart("none");
+    EXPECT_EQ(proxy.Get(target), kNoInternet) << d.name;
+    EXPECT_FALSE(fs::exists(head)) << d.name;
+    EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".dat"))) << d.name;
+    EXPECT_LT(proxy.Status("VmHWM"), 200 * 1024) << d.name << ": kB";
+    EXPECT_EQ(Count(proxy.Stderr(), "] HEAD DISCARDED ["), 1u) << d.name << proxy.Stderr();
+    proxy.Restart("lan");
+  }
+  const std::string reply = proxy.Get(target);
+  EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0);
+  EXPECT_TRUE(BodyView(reply) == body);
+}
+
 // The cache folder on a file system of its own, 1 MB small; unmounted at the end.
 class TinyCache {
  public:

@@ -140,6 +140,60 @@ TEST_F(ProxyDelivery, ARefusedResumeDropsTheEntryAndEndsTheReplyShort) {
   EXPECT_NE(DebugLog().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
 }
 
+// A 206 counts only as the part asked for, of the version held: its
+// Content-Range starts at the offset asked for and runs to the version's
+// end, and every validator it carries is the version's. Any other answer is
+// refused before a byte of it is sent or stored.
+TEST_F(ProxyDelivery, ContinuationsThatAreNotThePartAskedForAreRefused) {
+  const std::string body = testsupport::RandomBytes(1000, 5);
+  const std::string head = HeadBlock(200, 1000, kDate, "ETag: \"a\"\r\nExpires: Thu, 01 Jan 2099 00:00:00 GMT\r\n");
+  struct Case {
+    const char* name;
+    std::string answer;  // the 206's header block
+    std::string reason;  // as the failure line gives it
+  };
+  const std::string later = "Thu, 02 Jan 2003 00:00:00 GMT";
+  const Case cases[] = {
+      {"shifted", HeadBlock(206, 600, kDate, "Content-Range: bytes 0-599/1000\r\n"),
+       "Content-Range bytes 0-599/1000 instead of bytes 400-999/1000"},
+      {"whole body", HeadBlock(206, 1000, kDate, "Content-Range: bytes 0-999/1000\r\n"),
+       "Content-Range bytes 0-999/1000 instead of bytes 400-999/1000"},
+      {"no range", HeadBlock(206, 1000, kDate), "no Content-Range instead of bytes 400-999/1000"},
+      {"other length", HeadBlock(206, 600, kDate, "Content-Range: bytes 400-999/2000\r\n"),
+       "Content-Range bytes 400-999/2000 instead of bytes 400-999/1000"},
+      {"new date", HeadBlock(206, 600, later, "Content-Range: bytes 400-999/1000\r\n"),
+       "Last-Modified " + later + " instead of " + kDate},
+      {"new tag", HeadBlock(206, 600, kDate, "ETag: \"b\"\r\nContent-Range: bytes 400-999/1000\r\n"),
+       "ETag \"b\" instead of \"a\""},
+  };
+  for (const Case& c : cases) {
+    const std::string target = std::string("up/") + c.name;
+    StoreEntry(target, head, body.substr(0, 400));
+    upstream_.Script(TransferKind::ResumeDownload, {206, c.answer, body});
+
+    EXPECT_EQ(Deliver(target), head + body.substr(0, 400)) << c.name;
+    upstream_.WaitForFills();
+    EXPECT_FALSE(std::filesystem::exists(EntryFile(target, ".dat"))) << c.name;
+    EXPECT_NE(DebugLog().find("[" + Md5Hex(target) + "] RESUME REFUSED [http://" + target + "] Pos[400]: " + c.reason),
+              std::string::npos)
+        << c.name << "\n" << DebugLog();
+  }
+}
+
+// An upstream that sends more than the part it announced: the entry and the
+// reply end at the version's length.
+TEST_F(ProxyDelivery, NothingIsTakenPastTheVersionsLength) {
+  const std::string body = testsupport::RandomBytes(1500, 6);
+  const std::string head = HeadBlock(200, 1000, kDate, "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n");
+  StoreEntry("up/long.bin", head, body.substr(0, 400));
+  upstream_.Script(TransferKind::ResumeDownload,
+                   {206, HeadBlock(206, 600, kDate, "Content-Range: bytes 400-999/1000\r\n"), body});
+
+  EXPECT_EQ(Deliver("up/long.bin"), head + body.substr(0, 1000));
+  upstream_.WaitForFills();
+  EXPECT_EQ(ReadFile(EntryFile("up/long.bin", ".dat")), body.substr(0, 1000));
+}
+
 // Requests within the shared window of a revalidation take its outcome: one
 // probe for both, both replayed, and nothing on standard error.
 TEST_F(ProxyDelivery, RequestsNearARevalidationShareItsProbe) {

@@ -48,7 +48,7 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
     std::lock_guard<std::mutex> lock(lock_);
     const bool resume = kind == TransferKind::ResumeDownload;
     asked_.push_back({kind, kind == TransferKind::CompanionHeaderFetch ? entry.baseTarget + ".header" : entry.upstreamUrl,
-                      resume ? entry.resumeOffset : 0, resume ? entry.lastModifiedText : ""});
+                      resume ? entry.resumeOffset : 0, resume ? entry.continued.lastModified : ""});
     if (!real_) {
       auto& script = scripts_[kind];
       if (script.empty()) ADD_FAILURE() << "no response scripted for transfer kind " << static_cast<int>(kind);
@@ -98,13 +98,22 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
     case TransferKind::FullDownload:
       if (!feedHead(proxy::HeaderTeeSink, &entry)) return failed(CURLE_WRITE_ERROR);
       break;
-    case TransferKind::ResumeDownload:
+    case TransferKind::ResumeDownload: {
+      const size_t from = std::min<size_t>(entry.resumeOffset, body.size());
+      // Without a scripted header block, a 206 says the part it holds as an honest upstream would.
+      std::string head = r.head;
+      if (head.empty() && r.status == 206)
+        head = HeadBlock(206, body.size() - from, "",
+                         "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                             std::to_string(body.size()) + "\r\n");
+      r.head = head;
+      if (!feedHead(proxy::PartHeaderSink, &entry)) return failed(CURLE_WRITE_ERROR);
       if (r.status == 206) {
-        const size_t from = std::min<size_t>(entry.resumeOffset, body.size());
         body = body.substr(from);
         cutAt = cutAt == std::string::npos ? cutAt : cutAt - std::min(cutAt, from);
       }
       break;
+    }
     default:
       ADD_FAILURE() << "the fake does not know transfer kind " << static_cast<int>(kind);
       return failed(CURLE_UNSUPPORTED_PROTOCOL);

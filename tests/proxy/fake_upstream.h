@@ -22,7 +22,8 @@ struct ScriptedResponse {
   long status = 200;
   std::string head;  // the header block, status line to blank line
   // The whole resource; a 206 answers a resume with its part from the
-  // range's start, any other status with all of it (a refused range).
+  // range's start (under the Content-Range of that part unless head is
+  // given), any other status with all of it (a refused range).
   std::string body;
   size_t piece = 100;  // body bytes per sink call
   size_t cutAt = std::string::npos;  // the connection breaks after this many body bytes

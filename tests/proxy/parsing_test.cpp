@@ -51,6 +51,20 @@ TEST(FindHeaderValue, FindsValuesWithTheirPositions) {
   EXPECT_EQ(value, "Wed, 01 Jan 2003 00:00:00 GMT");
 }
 
+// Names in any case (HTTP/2 gateways send them in lower case), values with
+// or without blanks around them.
+TEST(FindHeaderValue, NamesInAnyCaseAndValuesWithoutTheirBlanks) {
+  const std::string block =
+      "HTTP/1.1 200 OK\r\ncontent-length:1234\r\nLAST-MODIFIED:  Wed, 01 Jan 2003 00:00:00 GMT \t\r\n\r\n";
+  std::string value;
+  size_t position = 0, length = 0;
+  ASSERT_TRUE(FindHeaderValue(block, "Content-Length", &value, &position, &length));
+  EXPECT_EQ(value, "1234");
+  EXPECT_EQ(block.substr(position, length), "1234");
+  ASSERT_TRUE(FindHeaderValue(block, "Last-Modified", &value));
+  EXPECT_EQ(value, "Wed, 01 Jan 2003 00:00:00 GMT");
+}
+
 struct MissCase {
   std::string block;
   const char* name;
@@ -58,7 +72,6 @@ struct MissCase {
 
 TEST(FindHeaderValue, Misses) {
   const MissCase cases[] = {
-      {kBlock, "content-length"},
       {kBlock, "HTTP/1.1 200 OK"},
       {"", "X"},
       {"ab", "X"},

@@ -33,6 +33,15 @@
                    LF only, fresh for an hour
   /negative/L      announces Content-Length -L, sends L bytes
   /hugehead/L      the fault body after a header block of over 2 MB
+  /badpart/HOW/N/L the fault body, fresh for an hour; the first GET is cut
+                   after N bytes; a Range request gets a 206 that is not the
+                   part asked for, as HOW says: "shifted" (the right count
+                   from byte 0), "whole" (all of it, Content-Range 0-), "bare"
+                   (all of it, no Content-Range), "newer" (If-Range ignored:
+                   the right range of another version, with its own
+                   Last-Modified)
+  /lower/N/L       the fault body, its header names in lower case; the first
+                   GET is cut after N bytes, Range gets 206 with the rest
 Each request is logged on stdout as "METHOD PATH RANGE [IF-RANGE]".
 """
 import email.utils
@@ -219,6 +228,10 @@ class Handler(BaseHTTPRequestHandler):
                               "Connection: close\r\n\r\n" % (length, LAST_MODIFIED, filler)).encode())
             if with_body:
                 self.wfile.write(body_of(length))
+        elif parts[1] == "badpart":
+            self.bad_part(parts[2], int(parts[3]), int(parts[4]), rng, with_body)
+        elif parts[1] == "lower":
+            self.lower_case(int(parts[2]), int(parts[3]), rng, with_body)
         elif parts[1] == "redirect":
             self.send_response(302)
             self.send_header("X-Thing", "first-hop")
@@ -271,6 +284,50 @@ class Handler(BaseHTTPRequestHandler):
                 pass
         else:
             self.wfile.write(body)
+
+    def bad_part(self, how, cut, length, rng, with_body):
+        start = range_start(rng)
+        fresh = [("Expires", FRESH)]
+        if start is None:
+            self.headers_for(200, length, fresh)
+            if with_body:
+                body = body_of(length)
+                self.wfile.write(body if not first_get(self.command, self.path) else body[:cut])
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        count = length - start
+        if how == "shifted":
+            body, extra, modified = body_of(length)[:count], [("Content-Range", "bytes 0-%d/%d" % (count - 1, length))], LAST_MODIFIED
+        elif how == "whole":
+            body, extra, modified = body_of(length), [("Content-Range", "bytes 0-%d/%d" % (length - 1, length))], LAST_MODIFIED
+        elif how == "bare":
+            body, extra, modified = body_of(length), [], LAST_MODIFIED
+        else:  # newer
+            body = changed_body_of(length)[start:]
+            extra, modified = [("Content-Range", "bytes %d-%d/%d" % (start, length - 1, length))], CHANGED_LAST_MODIFIED
+        self.headers_for(206, len(body), fresh + extra, modified)
+        if with_body:
+            self.wfile.write(body)
+
+    def lower_case(self, cut, length, rng, with_body):
+        start = range_start(rng)
+        body = body_of(length)
+        lines = ["last-modified: " + LAST_MODIFIED, "connection: close"]
+        if start is None:
+            head = "HTTP/1.1 200 OK\r\ncontent-length: %d\r\n" % length
+        else:
+            head = "HTTP/1.1 206 Partial Content\r\ncontent-length: %d\r\ncontent-range: bytes %d-%d/%d\r\n" % (
+                length - start, start, length - 1, length)
+        self.wfile.write((head + "".join(line + "\r\n" for line in lines) + "\r\n").encode())
+        if not with_body:
+            return
+        if start is None and first_get(self.command, self.path):
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        else:
+            self.wfile.write(body[start or 0:])
 
     def trickled(self, length, rng, if_range, with_body):
         start = range_start(rng)
