@@ -97,9 +97,13 @@ DeliveryState Delivery::Step(DeliveryState state) {
 
 DeliveryState Delivery::DoInspect() {
   entry_.use.Join(entry_.hash);
-  // While a fill writes the entry, this request reads along. A seek has its
-  // own way with a movie being written (it does without the files).
-  if (!entry_.seekRequested && entry_.use.Progress().writing) return DeliveryState::Follow;
+  // While a download writes the entry, this request reads along: its version
+  // is as new as can be. A resume continues a stored version, which this
+  // request judges as any other (revalidated when not fresh): it reads along
+  // only when that version still stands. A seek has its own way with a movie
+  // being written (it does without the files).
+  const WriteProgress writer = entry_.use.Progress();
+  if (!entry_.seekRequested && writer.writing && writer.kind != WriteKind::Resume) return DeliveryState::Follow;
 
   valid_ = connected_ ? entry_.LoadState() : true;
   if (!entry_.openError.empty()) {
@@ -197,7 +201,14 @@ DeliveryState Delivery::DoDownload() {
   }
   switch (StartDownloadFill(entry_)) {
     case FillStart::Busy:
-      return DeliveryState::Follow;
+      if (entry_.use.Progress().kind != WriteKind::Resume) return DeliveryState::Follow;
+      // The resume of a version this request found replaced: it ends with
+      // its refusal, and the entry is looked at again after it.
+      if (++inspections_ > kMaxInspections) return DeliveryState::PassThrough;
+      entry_.Close();
+      entry_.version = EntryVersion{};
+      entry_.use.WaitForNoWriter();
+      return DeliveryState::Inspect;
     case FillStart::NoFiles:
       LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
       return DeliveryState::PassThrough;  // the client is served all the same
