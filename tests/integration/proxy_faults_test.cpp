@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <sstream>
@@ -164,11 +165,12 @@ TEST(ProxyFaults, AShortageOfDescriptorsNeitherFailsNorDropsEntries) {
   constexpr int kEntries = 40, kRequests = 640;
   std::vector<std::string> targets, bodies;
   for (int i = 0; i < kEntries; ++i) {
-    bodies.push_back(RandomBytes(20000 + i, 40 + i));
+    bodies.push_back(RandomBytes((512 << 10) + i, 40 + i));
     WriteFile(nginx.docroot() / ("expires/e" + std::to_string(i) + ".flv"), bodies.back());
     targets.push_back(nginx.Target("expires/e" + std::to_string(i) + ".flv"));
   }
-  ProxyProgram proxy;
+  // Replays paced as in use: hundreds of them are in progress at once.
+  ProxyProgram proxy("lan", "", {{"STREMORA_TIME_SCALE", "1"}});
   for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(BodyView(proxy.Get(targets[i])) == bodies[i]) << i;
   const rlimit tight{256, 256};
   ASSERT_EQ(::prlimit(proxy.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);

@@ -274,9 +274,11 @@ TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
   EXPECT_NE(proxy.DebugLog().find("] COMPANION NOT OF THIS VERSION ["), std::string::npos) << proxy.DebugLog();
   EXPECT_TRUE(BodyOf(proxy.Get(Target("own.mp4"))) == own);
 
-  // Not read whole: the head is asked of the movie itself by ranges.
+  // Not read whole: the head is asked of the movie itself by ranges. One
+  // copy of what may be kept (64 MiB) is held while it arrives, never two.
+  const long before = proxy.Status("VmHWM");
   ExpectPlayableFrom(proxy.Get(Target("huge.mp4", "?start=2")), "huge.mp4", 2.0);
-  EXPECT_LT(proxy.Status("VmHWM"), 150 * 1024) << "kB at most, after a 640 MiB companion";
+  EXPECT_LT(proxy.Status("VmHWM") - before, 100 * 1024) << "kB more at the peak, after a 640 MiB companion";
 }
 
 // Room a writer left before the mdat (200 MB) is never read: four seeks at
