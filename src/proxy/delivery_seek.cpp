@@ -1,7 +1,7 @@
 #include "proxy/delivery_seek.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
