@@ -155,7 +155,7 @@ TEST(Pictures, TheSampleDescriptionSaysWhoseTablesAreBelieved) {
       {"vide", Stsd("avc1", kVisualFields), PictureCodec::Table, false},
       {"soun", Stsd("ac-3", kSoundFields), PictureCodec::Table, true},
       {"soun", Stsd("mp4a", kSoundFields, Esds(0x40, "\x12\x10")), PictureCodec::Table, true},   // AAC LC
-      {"soun", Stsd("mp4a", kSoundFields, Esds(0x40, "\xF9\x40")), PictureCodec::Table, false},  // USAC (31 + 10 = 42... escaped)
+      {"soun", Stsd("mp4a", kSoundFields, Esds(0x40, "\xF9\x40")), PictureCodec::Table, false},  // USAC: 31, then 42 - 32
       {"soun", Stsd("mp4a", kSoundFields, Esds(0x6B)), PictureCodec::Table, true},               // MP3
       {"soun", Stsd("Opus", kSoundFields), PictureCodec::Table, false},
   };
