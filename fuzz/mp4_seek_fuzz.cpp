@@ -1,6 +1,7 @@
 // The MP4 head parser and rewrite on any bytes, at a few start times: no
 // crash, no read or write outside the buffer, and a rewritten head that
-// still parses and ends in its mdat header; the file scans on the same bytes.
+// still parses and ends in its mdat header; the file scans on the same bytes,
+// and the seek that reads picture headers from them.
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,6 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (layout.moov_at + layout.moov_size > layout.mdat_at || layout.ftyp_size > layout.moov_at ||
        layout.mdat_payload > size))
     std::abort();
+
+  // The seek with the movie's own bytes at hand, so that the picture
+  // headers it reads are fuzzed too (a read past the input fails).
+  const mp4::MediaReader media = [&](uint64_t at, size_t length, uint8_t* out) {
+    if (at > size || length > size - at) return false;
+    for (size_t i = 0; i < length; ++i) out[i] = data[at + i];
+    return true;
+  };
+  mp4::Mp4Movie whole;
+  const char* why = nullptr;
+  if (mp4::mp4_movie_from_head(data, size, &whole, &why)) {
+    for (double start : {0.0, 2.5, 1e9}) {
+      std::string out;
+      uint64_t resume = 0;
+      if (mp4::mp4_seek_build(start, whole, &out, &resume, &why, nullptr, nullptr, &media) && out.size() < 16) std::abort();
+    }
+  }
 
   for (float start : {0.0f, 1.5f, 1e9f, -3.0f}) {
     std::string head(reinterpret_cast<const char*>(data), size);

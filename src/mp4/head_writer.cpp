@@ -379,13 +379,14 @@ std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie) {
   return index_moov_for_seek(Bytes(movie.moov, movie.moov_size), &reason);  // only read
 }
 
-bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason, std::shared_ptr<const MoovIndex> index, std::vector<Mp4HeadPiece>* borrowed) {
+bool mp4_seek_build(double start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
+                    const char** reason, std::shared_ptr<const MoovIndex> index, std::vector<Mp4HeadPiece>* borrowed,
+                    const MediaReader* reader) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX)
     return (*reason = "moov atom size unusable"), false;
   const Bytes moov(movie.moov, movie.moov_size);
   SeekPlan plan;
-  if (!plan_seek(moov, start_seconds, movie.media_start, &plan, reason, std::move(index))) return false;
+  if (!plan_seek(moov, start_seconds, movie.media_start, &plan, reason, std::move(index), reader)) return false;
   const uint64_t resume = plan.resume_offset;
   if (resume > movie.media_end) return (*reason = "the start lies past the media data"), false;
 

@@ -1,5 +1,7 @@
 #include "mp4/seek_plan.h"
 
+#include "mp4/picture.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,12 +24,11 @@ uint32_t FirstWithHandler(const MoovIndex& index, uint32_t handler) {
   return kMaxTracks;
 }
 
-// How far into its media the track's presentation starts beyond its first
-// sample's own composition shift: the lead-in its edit list skips (a movie
-// copied from a later start), in media units; 0 without an edit list.
-uint32_t EditLeadIn(const Bytes& b, const TrackIndex& track) {
+// The media time the track's edit list starts presenting from: its first
+// edit that presents media (empty edits, a delay, come before it); -1
+// without an edit list.
+int64_t EditMediaTime(const Bytes& b, const TrackIndex& track) {
   const AtomRef& trak = track.trak;
-  int64_t media = -1;
   for (size_t at = trak.payload; at + 8 <= trak.payload + trak.length;) {
     const uint32_t size = b.u32(at);
     if (size < 8) break;
@@ -36,61 +37,147 @@ uint32_t EditLeadIn(const Bytes& b, const TrackIndex& track) {
       const size_t entry = wide ? 20 : 12, end = at + size;
       for (uint32_t i = 0, n = b.u32(at + 20); i < n && at + 24 + (size_t{i} + 1) * entry <= end; ++i) {
         const size_t e = at + 24 + i * entry;
-        media = wide ? static_cast<int64_t>(b.u64(e + 8)) : int64_t{static_cast<int32_t>(b.u32(e + 4))};
-        if (media >= 0) break;  // empty edits (a delay) come before the first that presents media
+        const int64_t media = wide ? static_cast<int64_t>(b.u64(e + 8)) : int64_t{static_cast<int32_t>(b.u32(e + 4))};
+        if (media >= 0) return media;
       }
-      break;
+      return -1;
     }
     at += size;
   }
-  if (media <= 0) return 0;
-  int64_t shift = 0;
+  return -1;
+}
+
+// The composition offset of a 0-based sample (signed in a version 1 table); 0 without ctts.
+int64_t CompositionOffset(const Bytes& b, const TrackIndex& track, uint32_t s) {
   const AtomRef& ctts = track.tables.ctts;
-  if (ctts.set && b.u32(ctts.payload + 4) > 0) {
-    const uint32_t value = b.u32(ctts.payload + 12);
-    shift = b.data()[ctts.payload] != 0 ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
-  }
-  return media > shift && media - shift <= UINT32_MAX ? static_cast<uint32_t>(media - shift) : 0;
-}
-
-// The 0-based sync sample at or before movie time *e (movie timescale ts);
-// *e becomes that sample's time, so that the next track follows it.
-// *e counts from the start of the presentation: a track whose edit list
-// skips a lead-in is entered that much later in its media, so that tracks
-// with different lead-ins stay together.
-uint32_t StartSample(const Bytes& b, const TrackIndex& track, float ts, uint32_t* e) {
-  const float mts = static_cast<float>(mdhd_timescale(b, track.mdhd));
-  const uint32_t lead = EditLeadIn(b, track);
-  uint32_t candidate = stts_time_to_sample(b, track.tables.stts, rescale_time(*e, mts, ts) + lead) + 1;
-  candidate = std::min(candidate, track.sample_count);  // past the end: the last sample
-  uint32_t sync = track_sync_at_or_before(b, track.tables, candidate);
-  uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
-  const uint32_t media = stts_sample_to_time(b, track.tables.stts, s);
-  *e = rescale_time(media > lead ? media - lead : 0, ts, mts);
-  return s;
-}
-
-// The type of the track's first sample description (its codec), 0 when
-// its stbl holds none.
-uint32_t SampleEntryType(const Bytes& b, const TrackIndex& track) {
-  const AtomRef& stbl = track.tables.stbl;
-  for (size_t at = stbl.payload; at + 24 <= stbl.payload + stbl.length;) {
-    const uint32_t size = b.u32(at);
-    if (size < 8) break;
-    if (b.type_is(at + 4, "stsd")) return b.u32(at + 20);
-    at += size;
+  if (!ctts.set) return 0;
+  const bool signedOffsets = b.u8(ctts.payload) != 0;
+  uint64_t sample = 0;
+  for (uint32_t i = 0, n = table_entry_count(b, ctts); i < n; ++i) {
+    sample += b.u32(ctts.payload + 8 + 8 * size_t{i});
+    const uint32_t value = b.u32(ctts.payload + 12 + 8 * size_t{i});
+    if (sample > s) return signedOffsets ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
   }
   return 0;
 }
 
-// Codecs whose frames depend on earlier ones: without a sync-sample table
-// their keyframes are unknown (3GP writers leave the table out over such
-// frames), so they are cut only at their first sample.
-bool InterCoded(uint32_t codec) {
-  // Not mp4v: MPEG-4 writers put intra-only MJPEG under it too.
-  for (uint32_t inter : {FourCC("s263"), FourCC("h263"), FourCC("H263")})
-    if (codec == inter) return true;
+// Where a track's presentation starts in its media: the edit's media time,
+// or its first sample's composition time when that is later (the first
+// frame is shown at the start, whatever came before it).
+int64_t PresentationOrigin(const Bytes& b, const TrackIndex& track) {
+  return std::max(EditMediaTime(b, track), CompositionOffset(b, track, 0));
+}
+
+// When the track presents a sample: its composition time from the start of
+// the presentation, in media units (negative before it).
+int64_t Presented(const Bytes& b, const TrackIndex& track, uint32_t s, int64_t origin) {
+  return int64_t{stts_sample_to_time(b, track.tables.stts, s)} + CompositionOffset(b, track, s) - origin;
+}
+
+// The decode time at which a track's presentation reaches t, for samples
+// shown as late after their decode as its first one: what its edit list
+// skips of its media (a movie copied from a later start) is added.
+uint32_t MediaTimeAt(const Bytes& b, const TrackIndex& track, uint64_t t) {
+  const int64_t lead = std::max<int64_t>(0, PresentationOrigin(b, track) - CompositionOffset(b, track, 0));
+  return static_cast<uint32_t>(std::min<uint64_t>(t + static_cast<uint64_t>(lead), UINT32_MAX));
+}
+
+// The sync sample before or after a 0-based sample, by the track's table
+// (every sample without one); false when there is none.
+bool SyncBefore(const Bytes& b, const SampleTableRefs& t, uint32_t s, uint32_t* before) {
+  if (s == 0) return false;
+  if (!t.stss.set) return (*before = s - 1), true;
+  const uint32_t number = stss_sync_at_or_before(b, t.stss, s);  // 1-based: at or before sample s - 1
+  if (number == 0 || number > s) return false;
+  *before = number - 1;
+  return true;
+}
+bool SyncAfter(const Bytes& b, const TrackIndex& track, uint32_t s, uint32_t* after) {
+  const SampleTableRefs& t = track.tables;
+  if (!t.stss.set) {
+    if (s + 1 >= track.sample_count) return false;
+    return (*after = s + 1), true;
+  }
+  for (uint32_t i = 0, n = table_entry_count(b, t.stss); i < n; ++i) {
+    const uint32_t number = b.u32(t.stss.payload + 8 + 4 * size_t{i});
+    if (number > s + 1) {
+      if (number > track.sample_count) return false;
+      return (*after = number - 1), true;
+    }
+  }
   return false;
+}
+
+// How many pictures a seek reads, at most, looking back for an intra one.
+constexpr uint32_t kMostPicturesRead = 1024;
+
+// The 0-based sample the leading (video) track starts at: the last sync
+// sample shown at or before start seconds, so that the reply holds the
+// picture shown at the start and no picture shown before the keyframe it
+// needs. Shown, not decoded: with composition offsets the two orders
+// differ, and a keyframe decoded after the start may be shown before it.
+// Where the codec's pictures say what they are (H.263, MPEG-4 Visual), a
+// sync sample must also be an intra picture by its own header: the tables
+// of their writers are not to be believed. *presented: when that sample is
+// shown (media units, 0 at the presentation's start).
+bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, const MediaReader* media, uint32_t* start,
+               int64_t* presented, const char** reason) {
+  const uint32_t mts = mdhd_timescale(b, track.mdhd);
+  // From the seconds asked, not through the coarser movie timescale (600 in
+  // QuickTime's movies would land a frame early).
+  const double wanted = std::floor(startSeconds * mts);
+  const int64_t t = wanted >= static_cast<double>(UINT32_MAX) ? int64_t{UINT32_MAX} : static_cast<int64_t>(wanted);
+  const int64_t origin = PresentationOrigin(b, track);
+  const SampleTableRefs& tables = track.tables;
+  // A first guess by decode time, then the sync samples around it by when they are shown.
+  uint32_t candidate = stts_time_to_sample(b, tables.stts, MediaTimeAt(b, track, static_cast<uint64_t>(t))) + 1;
+  candidate = std::min(candidate, track.sample_count);  // past the end: the last sample
+  const uint32_t sync = sound_frames_stand_alone(b, track) ? candidate : track_sync_at_or_before(b, tables, candidate);
+  uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
+  if (tables.ctts.set) {  // a sync sample shown earlier or later than decoded: a few steps at most
+    for (uint32_t next = 0, steps = 0;
+         steps < 64 && SyncAfter(b, track, s, &next) && Presented(b, track, next, origin) <= t; ++steps)
+      s = next;
+    for (uint32_t before = 0, steps = 0;
+         steps < 64 && Presented(b, track, s, origin) > t && SyncBefore(b, tables, s, &before); ++steps)
+      s = before;
+  }
+  const PictureCodec codec = track_picture_codec(b, track);
+  // The first sample is where any player starts the movie: taken as it is.
+  for (uint32_t read = 0; codec != PictureCodec::Table && s != 0; ++read) {
+    if (read == kMostPicturesRead)
+      return (*reason = "no intra picture among the video's pictures read before the start"), false;
+    uint8_t bytes[kPictureHeaderBytes];
+    const size_t length = std::min<size_t>(sizeof bytes, sample_size(b, track, s));
+    if (!media || !*media || !(*media)(sample_file_position(b, track, s), length, bytes))
+      return (*reason = "the video's keyframes are known only from its pictures, which are not at hand"), false;
+    const PictureKind kind = picture_kind(codec, bytes, length);
+    if (kind == PictureKind::Unknown) return (*reason = "a picture header of the video cannot be read"), false;
+    if (kind == PictureKind::Intra) break;
+    uint32_t before = 0;
+    s = SyncBefore(b, tables, s, &before) ? before : 0;
+  }
+  *start = s;
+  *presented = Presented(b, track, s, origin);
+  return true;
+}
+
+// The 0-based sample a track that follows the leading one starts at: the
+// one whose time span holds movie time *e (when the lead's keyframe is
+// shown), or the sync sample at or before it; *e becomes the time that
+// sample is shown, so that a later track follows it. A sound track whose
+// frames each decode alone starts at the sample itself, whatever its
+// sync-sample table lists.
+uint32_t FollowerStart(const Bytes& b, const TrackIndex& track, float ts, uint32_t* e) {
+  const float mts = static_cast<float>(mdhd_timescale(b, track.mdhd));
+  uint32_t candidate = stts_time_to_sample(b, track.tables.stts, MediaTimeAt(b, track, rescale_time(*e, mts, ts))) + 1;
+  candidate = std::min(candidate, track.sample_count);  // past the end: the last sample
+  const uint32_t sync =
+      sound_frames_stand_alone(b, track) ? candidate : track_sync_at_or_before(b, track.tables, candidate);
+  const uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
+  const int64_t presented = std::max<int64_t>(0, Presented(b, track, s, PresentationOrigin(b, track)));
+  *e = rescale_time(static_cast<uint32_t>(std::min<int64_t>(presented, UINT32_MAX)), ts, mts);
+  return s;
 }
 
 }  // namespace
@@ -141,8 +228,8 @@ std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char*
   return index;
 }
 
-bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan* plan, const char** reason,
-               std::shared_ptr<const MoovIndex> known) {
+bool plan_seek(const Bytes& b, double startSeconds, uint64_t mediaStart, SeekPlan* plan, const char** reason,
+               std::shared_ptr<const MoovIndex> known, const MediaReader* media) {
   plan->index = known ? std::move(known) : index_moov_for_seek(b, reason);
   if (!plan->index) return false;
   const MoovIndex& index = *plan->index;
@@ -165,7 +252,7 @@ bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan
 
   if (std::isnan(startSeconds) || startSeconds < 0) startSeconds = 0;
   const float ts = static_cast<float>(mvhd_timescale(b, index.mvhd));
-  uint32_t e = ToU32(static_cast<double>(ts) * static_cast<double>(startSeconds));
+  uint32_t e = 0;  // movie time the tracks after the first follow
   // The media follow from the lowest file position of a kept sample: every
   // kept sample lies at or after it (the tracks' samples come in file order),
   // and no byte before it is needed.
@@ -173,9 +260,15 @@ bool plan_seek(const Bytes& b, float startSeconds, uint64_t mediaStart, SeekPlan
   for (uint32_t i = 0; i < kept; ++i) {
     const TrackIndex& track = index.tracks[order[i]];
     const uint32_t t = order[i];
-    const uint32_t s = StartSample(b, track, ts, &e);
-    if (s != 0 && t == video && !track.tables.stss.set && InterCoded(SampleEntryType(b, track)))
-      return (*reason = "video without a sync-sample table in a codec whose frames are not all keyframes"), false;
+    uint32_t s = 0;
+    if (i == 0) {
+      int64_t presented = 0;
+      if (!LeadStart(b, track, startSeconds, media, &s, &presented, reason)) return false;
+      const uint32_t shown = static_cast<uint32_t>(std::clamp<int64_t>(presented, 0, UINT32_MAX));
+      e = rescale_time(shown, ts, static_cast<float>(mdhd_timescale(b, track.mdhd)));
+    } else {
+      s = FollowerStart(b, track, ts, &e);
+    }
     plan->starts[t] = s;
     if (!chunk_of_sample(b, track, s, &plan->start_runs[t], &plan->start_chunks[t]))
       return (*reason = "a kept track's chunks hold fewer samples than its tables list"), false;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "mp4/atom_reader.h"
+#include "mp4/picture.h"
 
 namespace mp4 {
 
@@ -30,9 +31,11 @@ std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char*
 
 // moov: the whole moov atom at offset 0 of b. media_start: the file offset of
 // the mdat's first payload byte (no kept sample may lie before it). index:
-// index_moov_for_seek of these very bytes, or null to make it here.
-bool plan_seek(const Bytes& b, float start_seconds, uint64_t media_start, SeekPlan* plan, const char** reason,
-               std::shared_ptr<const MoovIndex> index = nullptr);
+// index_moov_for_seek of these very bytes, or null to make it here. media:
+// the movie's bytes, for a video whose keyframes only its pictures tell
+// (null: such a video is refused unless it starts at its first sample).
+bool plan_seek(const Bytes& b, double start_seconds, uint64_t media_start, SeekPlan* plan, const char** reason,
+               std::shared_ptr<const MoovIndex> index = nullptr, const MediaReader* media = nullptr);
 
 // The sample-to-chunk entries of a track that starts at sample s, which
 // lies in chunk k of run: that chunk now starts at s; every later chunk gets

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mp4/atom_reader.h"
+#include "mp4/picture.h"
 
 namespace mp4 {
 
@@ -99,9 +100,14 @@ struct Mp4HeadPiece {
 // movie's moov (sample sizes, composition offsets, dropped tracks) are left
 // out of *out, their room holding stale bytes, and named here in order: the
 // caller sends them from the movie's bytes, which must stay as they are.
-bool mp4_seek_build(float start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
+// reader: reads the movie's bytes, for a video whose keyframes are known from
+// its pictures only (H.263, MPEG-4 Visual); without it such a video is
+// refused, with the reason, unless it starts at its first sample.
+// start_seconds: as asked (a double: a float loses the milliseconds a long
+// movie's start is asked to).
+bool mp4_seek_build(double start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
                     const char** reason, std::shared_ptr<const MoovIndex> index = nullptr,
-                    std::vector<Mp4HeadPiece>* borrowed = nullptr);
+                    std::vector<Mp4HeadPiece>* borrowed = nullptr, const MediaReader* reader = nullptr);
 
 // The movie's parsed moov for later mp4_seek_build calls on the same bytes;
 // null when it cannot be read (mp4_seek_build then says why).

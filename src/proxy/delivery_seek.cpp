@@ -230,6 +230,62 @@ struct SeekHead {
   mp4::Mp4FileLayout layout;  // where the pieces of a head read from the cache lie
   platform::FileIdentity datIdentity;
   const char* reason = "";  // why the movie cannot be cut
+  bool rangesFromUpstream = false;  // the upstream answers ranges of this movie
+};
+
+// The few bytes of the movie a seek reads of the samples it may start at
+// (a video whose pictures, not its tables, tell its keyframes): from the
+// cached body when the media come from there, else by ranged requests of
+// the upstream. Those are round trips before the reply starts: each asks
+// for the bytes before the ones wanted too, where the pictures read next
+// lie (the seek reads back from the start), and a few at most are made.
+class MovieBytes {
+ public:
+  MovieBytes(CacheEntry& entry, const SeekHead& h, bool files)
+      : entry_(entry), inverted_(h.inverted), cached_(files && h.cachedMedia), upstream_(h.rangesFromUpstream) {}
+
+  bool Read(uint64_t offset, size_t length, uint8_t* out) {
+    if (cached_ && ReadCached(offset, length, out)) return Plain(out, length);
+    if (offset < windowAt_ || offset + length > windowAt_ + window_.size()) {
+      if (!upstream_ || ranges_ == kMostRanges) return false;
+      ++ranges_;
+      const uint64_t end = offset + length;
+      windowAt_ = end > kWindow ? end - kWindow : 0;
+      const char* reason = "";
+      if (!FetchMovieRange(entry_, windowAt_, end, &window_, &reason)) {
+        LogCache("[%s] MP4 PICTURES [%s] \n", entry_.hash.c_str(), reason);
+        window_.clear();
+        upstream_ = false;  // no use asking again
+        return false;
+      }
+    }
+    std::copy_n(window_.data() + (offset - windowAt_), length, reinterpret_cast<char*>(out));
+    return Plain(out, length);
+  }
+
+ private:
+  static constexpr int kMostRanges = 8;
+  static constexpr uint64_t kWindow = 256 << 10;
+
+  bool ReadCached(uint64_t offset, size_t length, uint8_t* out) {
+    if (!opened_) file_ = platform::CacheFile::OpenRead(entry_.datPath), opened_ = true;
+    return file_ && offset + length <= file_.Size() &&
+           file_.ReadAt(reinterpret_cast<char*>(out), length, offset) == static_cast<long>(length);
+  }
+  bool Plain(uint8_t* bytes, size_t length) const {
+    if (inverted_)
+      for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+    return true;
+  }
+
+  CacheEntry& entry_;
+  const bool inverted_, cached_;
+  bool upstream_;
+  bool opened_ = false;
+  platform::CacheFile file_;
+  int ranges_ = 0;
+  uint64_t windowAt_ = 0;
+  std::string window_;  // the movie's bytes from windowAt_, as the upstream sent them
 };
 
 // Finds the movie's head: kept in memory, read from the cached file (moov
@@ -332,8 +388,12 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
   std::string newHead = TakeBuffer(movie.ftyp_size + movie.moov_size + 256);
   uint64_t resume = 0;
   std::vector<mp4::Mp4HeadPiece> borrowed;
-  if (!mp4::mp4_seek_build(static_cast<float>(entry.startSeconds), movie, &newHead, &resume, &h.reason,
-                           h.kept ? h.kept->index : nullptr, h.kept ? &borrowed : nullptr)) {
+  MovieBytes bytes(entry, h, files);
+  const mp4::MediaReader media = [&bytes](uint64_t offset, size_t length, uint8_t* out) {
+    return bytes.Read(offset, length, out);
+  };
+  if (!mp4::mp4_seek_build(entry.startSeconds, movie, &newHead, &resume, &h.reason, h.kept ? h.kept->index : nullptr,
+                           h.kept ? &borrowed : nullptr, &media)) {
     ReturnBuffer(std::move(newHead));
     return Whole(entry, h.reason);
   }
@@ -381,6 +441,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
 
   const uint64_t announcedLength = lengthText.empty() ? 0 : std::strtoull(lengthText.c_str(), nullptr, 10);
   SeekHead head;
+  head.rangesFromUpstream = connected && ranged;
   if (std::optional<SeekStep> answered =
           FindSeekHead(entry, connected, files, ranged, std::move(first), announcedLength, &head))
     return *answered;

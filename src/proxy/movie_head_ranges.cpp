@@ -13,8 +13,9 @@ void Complement(std::string& bytes) {
   for (char& c : bytes) c = static_cast<char>(~c);
 }
 
-// Bytes from to (exclusive) of the movie, as sent (complemented or not).
-bool FetchRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason) {
+}  // namespace
+
+bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason) {
   if (to <= from || to - from > kMaxMemoryTransfer) return (*reason = "the part of the movie a head needs is over 64 MiB"), false;
   std::string kept = std::move(entry.mp4Head);
   entry.mp4Head.clear();
@@ -28,13 +29,11 @@ bool FetchRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out,
   return true;
 }
 
-}  // namespace
-
 bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
                             const char** reason) {
   *head = RangedMovieHead{};
   if (length == 0) return (*reason = "no Content-Length: the movie's end is unknown"), false;
-  if (first.size() < 16 && !FetchRange(entry, 0, std::min<uint64_t>(kFirstBytes, length), &first, reason)) return false;
+  if (first.size() < 16 && !FetchMovieRange(entry, 0, std::min<uint64_t>(kFirstBytes, length), &first, reason)) return false;
   const auto* plain = reinterpret_cast<const uint8_t*>(first.data());
   if (mp4::mp4_is_inverted(plain, first.size(), &head->inverted)) Complement(first);
   // The first bytes reach the mdat's header, or one more range does (a
@@ -46,7 +45,7 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
     if (mp4::mp4_scan_first_bytes(plain, first.size(), &layout, &more, reason)) break;
     if (round == 1 || more == 0 || more > length) return false;
     std::string rest;
-    if (!FetchRange(entry, first.size(), more, &rest, reason)) return false;
+    if (!FetchMovieRange(entry, first.size(), more, &rest, reason)) return false;
     if (head->inverted) Complement(rest);
     first += rest;
   }
@@ -61,7 +60,7 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   // The moov after the mdat: in the tail from the mdat's end.
   if (layout.mdat_end >= length) return (*reason = "no moov: the mdat ends where the movie does"), false;
   std::string tail;
-  if (!FetchRange(entry, layout.mdat_end, length, &tail, reason)) return false;
+  if (!FetchMovieRange(entry, layout.mdat_end, length, &tail, reason)) return false;
   if (head->inverted) Complement(tail);
   if (!mp4::mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason))
     return false;

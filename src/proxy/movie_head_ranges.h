@@ -25,4 +25,9 @@ struct RangedMovieHead {
 bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
                             const char** reason);
 
+// Bytes from to (exclusive) of the movie, as the upstream sends them
+// (complemented or not), by one ranged request of the version that the
+// entry's Last-Modified names. False with *reason otherwise.
+bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason);
+
 }  // namespace proxy

@@ -90,8 +90,8 @@ const Movie kCorpus[] = {
        Ffmpeg(out, Join({kVideo, kAudio, {"-t", "6", "-c:v", "libx264", "-g", "1", "-c:a", "aac"}}));
      }, kThreeStarts},
     // A 3GP whose video declares no keyframe table over frames that are not
-    // all keyframes: where they are is not known, so it goes whole; starts
-    // off its keyframes, where nginx cannot seek it either.
+    // all keyframes: its H.263 picture headers say where they are; starts
+    // off its keyframes, where nginx cannot seek it.
     {"3gp_no_keyframe_table",
      [](auto& out, auto& scratch) {
        Ffmpeg(scratch / "made.3gp", Join({kVideo, kAudio, {"-t", "6", "-s", "176x144", "-c:v", "h263", "-g", "25", "-c:a",
@@ -116,6 +116,59 @@ const Movie kCorpus[] = {
        Ffmpeg(scratch / "long.mp4", Join({kVideo, kAudio, {"-t", "9"}, kH264Aac}));
        Ffmpeg(out, {"-ss", "2.5", "-i", (scratch / "long.mp4").string(), "-c", "copy"});
      }, kThreeStarts},
+
+    // QuickTime's movie timescale (600) over 29.97 fps H.264 of IDR frames
+    // only (no sync-sample table): 0.701 s taken in movie units (420) lands
+    // in the frame before the one shown at 0.701 s.
+    {"no_stss_h264_movie_timescale_600",
+     [](auto& out, auto&) {
+       Ffmpeg(out, Join({{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001"}, kAudio,
+                         {"-t", "3", "-c:v", "libx264", "-g", "1", "-c:a", "aac", "-movie_timescale", "600",
+                          "-video_track_timescale", "30000", "-movflags", "+faststart"}}));
+     }, {0.701, 1.3}},
+    // An old phone's 3GP: H.263 whose keyframe table lists every 50th
+    // picture, of which only the first two are intra; its moov last.
+    {"3gp_keyframe_table_lies",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "made.3gp", Join({kVideo, kAudio, {"-t", "10", "-s", "176x144", "-c:v", "h263", "-g", "9999",
+                                                         "-force_key_frames", "0,2", "-c:a", "aac", "-ar", "8000",
+                                                         "-ac", "1", "-f", "3gp"}}));
+       SetSyncTable(scratch / "made.3gp", out, "vide", {1, 51, 101, 151, 201});
+     }, {2.5, 4.56, 8.3}},
+    // MPEG-4 Visual (mp4v of objectTypeIndication 0x20) without a keyframe
+    // table: its pictures say which are intra.
+    {"mp4v_no_stss",
+     [](auto& out, auto& scratch) {
+       Ffmpeg(scratch / "made.mp4",
+              Join({kVideo, kAudio, {"-t", "6", "-c:v", "mpeg4", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}}));
+       WithoutSyncTable(scratch / "made.mp4", out);
+     }, kThreeStarts},
+    // H.264, AC-3 and a DVD bitmap subtitle track, the sound's sync-sample
+    // table listing only its first sample.
+    {"ac3_dvdsub_sound_sync_table",
+     [](auto& out, auto& scratch) {
+       MakeVobSub(scratch / "subs", {0.1, 0.7});
+       Ffmpeg(scratch / "made.mp4",
+              Join({kVideo, kAudio, {"-i", (scratch / "subs.idx").string(), "-map", "0:v", "-map", "1:a", "-map", "2:s",
+                                     "-t", "1", "-c:v", "libx264", "-g", "7", "-c:a", "ac3", "-c:s", "copy",
+                                     "-movflags", "+faststart"}}));
+       SetSyncTable(scratch / "made.mp4", out, "soun", {1});
+     }, {0.707, 0.3}},
+    // An edit list and composition offsets whose keyframes are shown before
+    // they are decoded: two encodes joined, the first with B-frames (its
+    // frames shown 80 ms after their decode, where the edit list starts),
+    // the second without (shown at once).
+    {"keyframes_shown_before_decoded",
+     [](auto& out, auto& scratch) {
+       const fs::path first = scratch / "first.ts", second = scratch / "second.ts", list = scratch / "list.txt";
+       Ffmpeg(first, Join({kVideo, {"-t", "2", "-c:v", "libx264", "-g", "15", "-bf", "3", "-x264-params",
+                                    "b-pyramid=normal", "-f", "mpegts"}}));
+       Ffmpeg(second, Join({kVideo, {"-ss", "2", "-t", "6", "-c:v", "libx264", "-g", "15", "-bf", "0",
+                                     "-output_ts_offset", "2", "-f", "mpegts"}}));
+       WriteFile(list, "file '" + first.string() + "'\nfile '" + second.string() + "'\n");
+       Ffmpeg(out, Join({{"-f", "concat", "-safe", "0", "-i", list.string()}, kAudio,
+                         {"-t", "8", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-movflags", "+faststart"}}));
+     }, {5.03, 5.119}},
 
     {"gst_mp4mux_faststart", [](auto& out, auto&) { Gstreamer(out, "mp4mux faststart=true"); }},
     {"gst_mp4mux", [](auto& out, auto&) { Gstreamer(out, "mp4mux"); }},

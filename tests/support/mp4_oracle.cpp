@@ -72,6 +72,23 @@ void PadMovie(const std::filesystem::path& in, const std::filesystem::path& out,
   if (!std::filesystem::exists(out)) throw std::runtime_error("mp4_pad.py failed: " + errors);
 }
 
+void SetSyncTable(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& handler,
+                  const std::vector<uint32_t>& numbers) {
+  std::vector<std::string> args = {STREMORA_SUPPORT_DIR "/mp4_sync_table.py", in.string(), out.string(), handler};
+  for (uint32_t n : numbers) args.push_back(std::to_string(n));
+  std::string errors;
+  RunTool("python3", args, &errors);
+  if (!std::filesystem::exists(out)) throw std::runtime_error("mp4_sync_table.py failed: " + errors);
+}
+
+void MakeVobSub(const std::filesystem::path& base, const std::vector<double>& times) {
+  std::vector<std::string> args = {STREMORA_SUPPORT_DIR "/vobsub.py", base.string()};
+  for (double t : times) args.push_back(std::to_string(t));
+  std::string errors;
+  RunTool("python3", args, &errors);
+  if (!std::filesystem::exists(base.string() + ".idx")) throw std::runtime_error("vobsub.py failed: " + errors);
+}
+
 size_t MdatPayloadOffset(const std::string& file) {
   size_t offset = 0;
   while (offset + 8 <= file.size()) {
@@ -133,13 +150,25 @@ std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& origi
   };
   // Timestamps as a player presents them (edit lists applied): a lead-in an
   // edit skips is before the movie's start, a delay before it is no part.
+  // A keyframe is one the container flags and the decoder finds intra: a
+  // writer's sync-sample table may list pictures that are not (an old
+  // phone's lists every Nth), and a reply cannot start on one of those.
   std::vector<Packet> packets = Remembered<std::vector<Packet>>(original, [&] {
+    std::map<std::string, bool> intra;  // decoded pictures by presentation time
+    for (const std::string& line :
+         Lines(RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time,pict_type",
+                                   "-of", "csv=p=0", original.string()}))) {
+      auto f = Fields(line, ',');
+      if (f.size() >= 2 && f[0] != "N/A") intra[f[0]] = f[1] == "I";
+    }
     std::vector<Packet> read;
     for (const std::string& line :
          Lines(RunTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                    "packet=dts_time,pts_time,flags", "-of", "csv=p=0", original.string()}))) {
       auto f = Fields(line, ',');
-      read.push_back({std::stod(f[1]), std::stod(f[0]), f[2].find('K') != std::string::npos,
+      const auto decoded = intra.find(f[0]);
+      read.push_back({std::stod(f[1]), std::stod(f[0]),
+                      f[2].find('K') != std::string::npos && (decoded == intra.end() || decoded->second),
                       f[2].find('D') != std::string::npos});
     }
     return read;

@@ -21,6 +21,16 @@ void WidenMovie(const std::filesystem::path& in, const std::filesystem::path& ou
 void PadMovie(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& kind,
               uint64_t size);
 
+// The movie with its first track of handler (vide, soun, ...) given the
+// sync-sample table numbers (1-based), as writers whose tables lie make it.
+// Throws on failure.
+void SetSyncTable(const std::filesystem::path& in, const std::filesystem::path& out, const std::string& handler,
+                  const std::vector<uint32_t>& numbers);
+
+// A DVD bitmap subtitle stream (base.idx and base.sub, VobSub) of small
+// boxes shown at the times, for ffmpeg to copy into a movie. Throws on failure.
+void MakeVobSub(const std::filesystem::path& base, const std::vector<double>& times);
+
 // Offset just after the first top-level mdat header (the ".header" companion's length).
 size_t MdatPayloadOffset(const std::string& file);
 
@@ -33,9 +43,12 @@ struct Verdict {
 Verdict Judge(const std::filesystem::path& file);
 
 // The original's video frames from the sync sample a seek to start should
-// begin at: the last keyframe whose decode time is not after start. Empty
-// for a movie without video.
-// *keyTime: that keyframe's decode time after the first's, when asked.
+// begin at: the last keyframe (flagged so by the container, and intra as
+// the decoder finds it) shown at or before start. Shown, not decoded: the
+// picture on screen at the start is what a player asks for, and with
+// composition offsets a keyframe decoded after the start may be shown
+// before it. Empty for a movie without video.
+// *keyTime: when that keyframe is shown, after the first shown frame.
 std::vector<std::string> FramesFromSyncSample(const std::filesystem::path& original, double start,
                                               double* keyTime = nullptr);
 
