@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <system_error>
 
 #include "core/logs.h"
 #include "proxy/cache_entry.h"
@@ -116,11 +119,47 @@ DeliveryState Delivery::DoInspect() {
     pinned_ = true;
   }
   // A seek revalidates as every request does: it must not cut a movie the
-  // upstream has replaced from the old version's head.
-  if (entry_.seekRequested)
-    return valid_ && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing ? DeliveryState::Revalidate
-                                                                                              : DeliveryState::Seek;
+  // upstream has replaced from the old version's head. Its probe runs while
+  // the seek finds the head and makes the cut; nothing is sent before its
+  // outcome is known.
+  if (entry_.seekRequested) {
+    if (valid_ && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing) StartSeekValidation();
+    return DeliveryState::Seek;
+  }
   return Decide();
+}
+
+void Delivery::StartSeekValidation() {
+  bool valid = true, probe = false;
+  if (entry_.use.SharedValidation(kSharedValidation, &valid, &probe)) {
+    if (!valid) DropStaleVersion();
+    return;
+  }
+  // The probe's own record: the seek's transfers use the request's meanwhile.
+  auto record = std::make_shared<CacheEntry>();
+  record->target = entry_.target;
+  record->baseTarget = entry_.baseTarget;
+  record->upstreamUrl = entry_.upstreamUrl;
+  record->seekRequested = true;
+  record->hash = entry_.hash;
+  record->upstream = entry_.upstream;
+  // Only looked at (a client that leaves ends the probe too); nothing is sent to it.
+  record->client = entry_.client;
+  record->expectedLength = entry_.expectedLength;
+  record->lastModified = entry_.lastModified;
+  record->lastModifiedText = entry_.lastModifiedText;
+  try {
+    seekValidation_ = std::async(std::launch::async, [record] { return ProbeUpstream(*record); });
+  } catch (const std::system_error&) {
+    seekValidation_ = std::async(std::launch::deferred, [record] { return ProbeUpstream(*record); });
+  }
+}
+
+bool Delivery::SeekVersionStands() {
+  if (!seekValidation_.valid()) return true;
+  const bool valid = seekValidation_.get();
+  entry_.use.PublishValidation(valid);
+  return valid;
 }
 
 DeliveryState Delivery::Decide() const {
@@ -130,8 +169,21 @@ DeliveryState Delivery::Decide() const {
 }
 
 DeliveryState Delivery::DoSeek() {
-  switch (DeliverSeek(entry_, connected_)) {
+  SeekStep step = DeliverSeek(entry_, connected_, [this] { return SeekVersionStands(); });
+  if (step == SeekStep::Stale) {
+    // Cut from a version the upstream has replaced: that one goes, and the
+    // seek asks the upstream as for a movie not cached.
+    DropStaleVersion();
+    step = DeliverSeek(entry_, connected_);
+  }
+  // A seek that ended before its cut still learns the validation's outcome.
+  if (!SeekVersionStands()) {
+    DropStaleVersion();
+    valid_ = false;
+  }
+  switch (step) {
     case SeekStep::Answered:
+    case SeekStep::Stale:
       return DeliveryState::Done;
     case SeekStep::UseCache:
       headSent_ = true;
@@ -160,10 +212,6 @@ DeliveryState Delivery::DoRevalidate() {
     entry_.use.PublishValidation(valid);
   }
   valid_ = valid;
-  if (entry_.seekRequested) {
-    if (!valid_) DropStaleVersion();
-    return DeliveryState::Seek;
-  }
   return valid_ ? DeliveryState::Replay : DeliveryState::Download;
 }
 

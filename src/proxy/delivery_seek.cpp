@@ -368,7 +368,8 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
 
 // Cuts the movie at the start asked for and sends the corrected header and
 // the new head; the media follow from the cache or by a resume.
-SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::string& lengthText, size_t lengthAt) {
+SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::string& lengthText, size_t lengthAt,
+                    const VersionStands& stands) {
   const char* hash = entry.hash.c_str();
   // The new head is written from the old one into a second buffer. Runs of a
   // kept head that stay as they are go out from it, uncopied; a head read for
@@ -399,6 +400,10 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
   }
   ReturnBuffer(std::move(entry.mp4Head));
   entry.mp4Head = std::move(newHead);
+  if (stands && !stands()) {
+    ReturnBuffer(std::move(entry.mp4Head));
+    return SeekStep::Stale;
+  }
   if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed))
     return Whole(entry, "the upstream's length ends before the media");
 
@@ -417,7 +422,7 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
 
 }  // namespace
 
-SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
+SeekStep DeliverSeek(CacheEntry& entry, bool connected, const VersionStands& stands) {
   const char* hash = entry.hash.c_str();
   // While another request writes the entry, the seek does without its
   // files; so it does when the body there is no longer the one inspected.
@@ -446,7 +451,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected) {
           FindSeekHead(entry, connected, files, ranged, std::move(first), announcedLength, &head))
     return *answered;
   LogCache(head.inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
-  return SendSought(entry, head, files, lengthText, lengthAt);
+  return SendSought(entry, head, files, lengthText, lengthAt, stands);
 }
 
 }  // namespace proxy

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 namespace proxy {
 
@@ -8,12 +9,17 @@ enum class SeekStep {
   Answered,    // the request has had its whole answer
   UseCache,    // head sent; the media follows through cache use
   WholeMovie,  // no seek possible: deliver the whole movie as an ordinary request
+  Stale,       // nothing sent: the stored movie is not the upstream's any more
 };
+
+// Asked once the cut is made and before a byte of it is sent: whether the
+// stored version still stands (its revalidation runs meanwhile).
+using VersionStands = std::function<bool()>;
 
 // The MP4 seek: the stored or probed response header with its Content-Length
 // corrected, the movie head rewritten for the start time; the media from the
 // resume offset then follows through cache use. While another request
 // writes the entry no cache file is read or written.
-SeekStep DeliverSeek(CacheEntry& entry, bool connected);
+SeekStep DeliverSeek(CacheEntry& entry, bool connected, const VersionStands& stands = {});
 
 }  // namespace proxy

@@ -1,4 +1,5 @@
 #pragma once
+#include <future>
 
 namespace proxy {
 
@@ -48,11 +49,17 @@ class Delivery {
   // A seek found the stored version replaced upstream: its files go, and
   // the seek asks the upstream as for a movie not cached.
   void DropStaleVersion();
+  // A seek's revalidation, run beside the seek (the probe on a thread of its
+  // own); SeekVersionStands waits for its outcome, publishes it to the
+  // entry's other users, and tells it (true when none was started).
+  void StartSeekValidation();
+  bool SeekVersionStands();
 
   CacheEntry& entry_;
   const bool connected_;
   bool valid_ = false;
   bool pinned_ = false;
+  std::future<bool> seekValidation_;
   bool headSent_ = false;
   // Times the entry was looked at again, or its version continued: bounded,
   // so that an upstream that keeps failing cannot keep a request for ever.

@@ -192,6 +192,8 @@ TEST_F(SeekTest, AMovieChangedUpstreamIsSoughtInItsNewFormAtOnce) {
   Serve("replaced.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a", "aac", "-movflags", "+faststart"}));
   const fs::path served = nginx_.docroot() / "movies/replaced.mp4";
   fs::last_write_time(served, fs::last_write_time(served) + std::chrono::hours(1));  // a newer Last-Modified
+  // Requests within a second of a revalidation share its outcome: past that.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   for (double start : {4.0, 2.0}) {
     std::ostringstream query;
     query << "?start=" << start;
