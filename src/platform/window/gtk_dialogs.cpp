@@ -60,13 +60,31 @@ cairo_region_t* RoundedRegion(int width, int height, double radius) {
 
 }  // namespace
 
+std::string Mnemonic(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') out += "__";
+    else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') out += text[i++];
+    else if (text[i] == '&') out += '_';
+    else out += text[i];
+  }
+  return out;
+}
+
+// The buttons carry the program's texts, not the toolkit's in the system's language.
 int RunMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption, MessageIcon icon,
-                  MessageButtons buttons) {
+                  MessageButtons buttons, const ButtonTexts& texts) {
   static const GtkMessageType kTypes[] = {GTK_MESSAGE_OTHER, GTK_MESSAGE_WARNING, GTK_MESSAGE_INFO,
                                           GTK_MESSAGE_QUESTION};
-  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kTypes[static_cast<int>(icon)],
-                                          buttons == MessageButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                          text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, kTypes[static_cast<int>(icon)], GTK_BUTTONS_NONE,
+                                          "%s", text.c_str());
+  if (buttons == MessageButtons::YesNo) {
+    gtk_dialog_add_buttons(GTK_DIALOG(box), Mnemonic(texts.no).c_str(), GTK_RESPONSE_NO,
+                           Mnemonic(texts.yes).c_str(), GTK_RESPONSE_YES, nullptr);  // GTK's own order
+  } else {
+    gtk_dialog_add_button(GTK_DIALOG(box), Mnemonic(texts.ok).c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  }
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   if (!parent) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
@@ -76,8 +94,10 @@ int RunMessageBox(GtkWindow* parent, const std::string& text, const std::string&
   return kResultOk;
 }
 
-void RunAboutBox(GtkWindow* parent, const std::string& line, const std::string& secondLine, GdkPixbuf* icon) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("About", parent, GTK_DIALOG_MODAL, "OK", GTK_RESPONSE_OK, nullptr);
+void RunAboutBox(GtkWindow* parent, const std::string& caption, const std::string& line, const std::string& secondLine,
+                 const std::string& ok, GdkPixbuf* icon) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons(caption.c_str(), parent, GTK_DIALOG_MODAL, Mnemonic(ok).c_str(),
+                                                  GTK_RESPONSE_OK, nullptr);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);

@@ -9,10 +9,14 @@ namespace platform {
 
 // Modal on the calling thread; kResultOk, kResultYes or kResultNo.
 int RunMessageBox(GtkWindow* parent, const std::string& text, const std::string& caption, MessageIcon icon,
-                  MessageButtons buttons);
+                  MessageButtons buttons, const ButtonTexts& texts);
 
-// The About box: the icon, the product line, the line under it, OK.
-void RunAboutBox(GtkWindow* parent, const std::string& line, const std::string& secondLine, GdkPixbuf* icon);
+// The About box: its caption, the icon, the product line, the line under it, OK.
+void RunAboutBox(GtkWindow* parent, const std::string& caption, const std::string& line, const std::string& secondLine,
+                 const std::string& ok, GdkPixbuf* icon);
+
+// "E&xit" as GTK writes a mnemonic: "E_xit".
+std::string Mnemonic(const std::string& text);
 
 // The splash: a borderless window with rounded corners at the screen's
 // top-left, showing the built-in picture with the product's name and the

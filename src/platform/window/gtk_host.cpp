@@ -51,18 +51,6 @@ int VirtualKey(guint keyval) {
   }
 }
 
-// "E&xit" as GTK writes a mnemonic: "E_xit".
-std::string Mnemonic(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '_') out += "__";
-    else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') out += text[i++];
-    else if (text[i] == '&') out += '_';
-    else out += text[i];
-  }
-  return out;
-}
-
 class GtkHost final : public UiHost {
  public:
   GtkHost();
@@ -76,6 +64,7 @@ class GtkHost final : public UiHost {
   void PostQuit(int exitCode) override;
   void SetTimer(int id, unsigned milliseconds) override;
   void KillTimer(int id) override;
+  void SetButtonTexts(std::function<ButtonTexts()> texts) override { buttonTexts_ = std::move(texts); }
   int MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                  MessageButtons buttons) override;
   void SetCaption(const std::string& text) override;
@@ -88,7 +77,7 @@ class GtkHost final : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override;
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
+  void ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
@@ -206,6 +195,8 @@ class GtkHost final : public UiHost {
   GdkEvent* filtering_ = nullptr;
   bool waiting_ = false;  // inside Wait: nothing reaches the window  // the input event the window's filter is looking at
   std::unique_ptr<GtkSplash> splash_;
+  std::function<ButtonTexts()> buttonTexts_;
+  ButtonTexts CurrentButtonTexts() const { return buttonTexts_ ? buttonTexts_() : ButtonTexts{}; }
 #ifdef STREMORA_HAVE_X11
   X11DisplayModes modes_;
 #endif
@@ -697,8 +688,9 @@ void GtkHost::KillTimer(int id) {
 
 int GtkHost::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon, MessageButtons buttons) {
   GtkWindow* parent = toplevel_ && gtk_widget_get_visible(toplevel_) ? GTK_WINDOW(toplevel_) : nullptr;
+  const ButtonTexts texts = CurrentButtonTexts();
   ++nestedLoops_;
-  int answer = RunMessageBox(parent, text, caption, icon, buttons);
+  int answer = RunMessageBox(parent, text, caption, icon, buttons, texts);
   --nestedLoops_;
   CheckActivation();
   return answer;
@@ -834,9 +826,10 @@ void GtkHost::ShowSystemMenu(GtkWidget* anchor) {
   if (chosen != 0) Deliver([chosen](UiWindow& w) { w.OnSysCommand(chosen); });
 }
 
-void GtkHost::ShowAboutBox(const std::string& line, const std::string& secondLine) {
+void GtkHost::ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) {
+  const std::string ok = CurrentButtonTexts().ok;
   ++nestedLoops_;
-  RunAboutBox(toplevel_ ? GTK_WINDOW(toplevel_) : nullptr, line, secondLine, icon_);
+  RunAboutBox(toplevel_ ? GTK_WINDOW(toplevel_) : nullptr, caption, line, secondLine, ok, icon_);
   --nestedLoops_;
   CheckActivation();
 }
@@ -1088,6 +1081,15 @@ bool GtkHost::InClientArea(GdkEvent* event) const {
 }  // namespace
 
 std::unique_ptr<UiHost> MakeGtkHost() {
+  // Before GTK starts: it names the windows after the program (WM_CLASS on
+  // X11, the application id on Wayland), and the desktop finds the menu
+  // entry, its icon and its name, by that.
+  const ApplicationIdentity& identity = GetApplicationIdentity();
+  if (!identity.id.empty()) {
+    g_set_prgname(identity.id.c_str());
+    gdk_set_program_class(identity.id.c_str());
+  }
+  if (!identity.name.empty()) g_set_application_name(identity.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkHost>();
 }
