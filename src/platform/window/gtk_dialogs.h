@@ -19,8 +19,8 @@ void RunAboutBox(GtkWindow* parent, const std::string& caption, const std::strin
 std::string Mnemonic(const std::string& text);
 
 // The splash: a borderless window with rounded corners at the screen's
-// top-left, showing the built-in picture with the product's name and the
-// logo over it. Start-up
+// top-left (on Wayland where the compositor puts it), showing the built-in
+// picture with the product's name and the logo over it. Start-up
 // runs no loop while it shows, so showing and painting wait until the
 // picture is on the screen.
 class GtkSplash {
@@ -36,6 +36,7 @@ class GtkSplash {
   void WaitUntilDrawn();
 
   std::string productName_;
+  bool rounded_;  // corners drawn transparent (Wayland), not cut by a window shape
   GtkWidget* window_;
   cairo_surface_t* logo_ = nullptr;
   bool drawn_ = false;

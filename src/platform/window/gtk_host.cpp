@@ -1,8 +1,10 @@
 #include "platform/window/gtk_host.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -198,11 +200,18 @@ class GtkHost final : public UiHost {
   std::function<ButtonTexts()> buttonTexts_;
   ButtonTexts CurrentButtonTexts() const { return buttonTexts_ ? buttonTexts_() : ButtonTexts{}; }
 #ifdef STREMORA_HAVE_X11
-  X11DisplayModes modes_;
+  // Display modes are the X server's, and only where the window is on one:
+  // under Wayland (with an Xwayland beside it) fullscreen is the compositor's
+  // and no mode is switched.
+  std::unique_ptr<X11DisplayModes> modes_;
+  bool HasModes() const { return modes_ && modes_->ok(); }
 #endif
 };
 
 GtkHost::GtkHost() : icon_(NewAppIcon(48)) {
+#ifdef STREMORA_HAVE_X11
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) modes_ = std::make_unique<X11DisplayModes>();
+#endif
   gtk_window_set_default_icon(icon_);
   gdk_event_handler_set(OnGdkEvent, this, nullptr);
 }
@@ -256,12 +265,14 @@ int GtkHost::RunModal(UiWindow& window) {
   }
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
+  // Nothing reaches the window from here on: what its controls still report
+  // while they go would only start timers and loads again.
+  window_ = nullptr;
   DestroyWindow();
 #ifdef STREMORA_HAVE_X11
   // Whatever way the window ended, the display goes back to its own mode.
-  modes_.RestoreOriginal();
+  if (modes_) modes_->RestoreOriginal();
 #endif
-  window_ = nullptr;
   if (failure_) std::rethrow_exception(failure_);
   if (ended_) return endResult_;
   return kResultQuit;
@@ -484,8 +495,12 @@ void GtkHost::DestroyWindow() {
   controls_.clear();
   gtk_widget_destroy(toplevel_);
   toplevel_ = overlay_ = titleBar_ = nullptr;
-  // Let the views' processes hear of it before the next window.
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  // Let the views' processes hear of it before the next window; a display
+  // that always has something pending (a compositor's frame callbacks) must
+  // not hold the program here.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < until)
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 gboolean GtkHost::OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self) {
@@ -942,8 +957,8 @@ void GtkHost::SetWindowPlacement(const Placement& placement) {
 
 Rect GtkHost::DesktopRect() {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) {
-    DisplayMode m = modes_.Current();
+  if (HasModes()) {
+    DisplayMode m = modes_->Current();
     if (m.width > 0) return {0, 0, m.width, m.height};
   }
 #endif
@@ -961,7 +976,7 @@ Rect GtkHost::AdjustForFrame(const Rect& client, unsigned style) {
 
 DisplayMode GtkHost::CurrentDisplayMode() {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) return modes_.Current();
+  if (HasModes()) return modes_->Current();
 #endif
   const Rect desktop = DesktopRect();
   return {desktop.width(), desktop.height()};
@@ -969,7 +984,7 @@ DisplayMode GtkHost::CurrentDisplayMode() {
 
 bool GtkHost::EnumDisplayMode(int index, DisplayMode* mode) {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) return modes_.Enumerate(index, mode);
+  if (HasModes()) return modes_->Enumerate(index, mode);
 #endif
   (void)index;
   (void)mode;
@@ -978,7 +993,7 @@ bool GtkHost::EnumDisplayMode(int index, DisplayMode* mode) {
 
 bool GtkHost::ChangeDisplayMode(const DisplayMode& mode) {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) return modes_.Change(mode);
+  if (HasModes()) return modes_->Change(mode);
 #endif
   (void)mode;
   return false;
@@ -1000,7 +1015,11 @@ std::optional<std::string> GtkHost::FlashRuntimeVersion() {
 void GtkHost::OnGdkEvent(GdkEvent* event, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   GdkWindow* target = event->any.window;
-  if (host->toplevel_ && target && gtk_widget_get_realized(host->toplevel_) &&
+  // While a menu or a box runs its own loop the input is theirs, as a menu's
+  // and a box's loop on Windows never pass it through the dialog's filter.
+  // (On X11 it is aimed at their windows anyway; on Wayland keys keep coming
+  // to the toplevel, which has the keyboard, and GTK hands them on.)
+  if (host->toplevel_ && target && host->nestedLoops_ == 0 && gtk_widget_get_realized(host->toplevel_) &&
       gdk_window_get_toplevel(target) == gtk_widget_get_window(host->toplevel_)) {
     // GTK has not seen the event yet: menus opened from the filter take it as their trigger.
     GdkEvent* outer = std::exchange(host->filtering_, event);
