@@ -234,6 +234,9 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_FALSE(window.fullscreen);
   EXPECT_EQ(window.width, windowed.width);
   EXPECT_EQ(window.height, windowed.height);
+  // The movie fills the window's width again (its stage keeps its shape: a band below).
+  EXPECT_TRUE(WaitForColour(window.x + window.width - 30, window.y + window.height / 2, 20, kMainGreen, true, 30s))
+      << Trace().substr(Trace().rfind("Placement maximized"));
   EXPECT_TRUE(screensaver_->WaitForHeld(0, 30s)) << screensaver_->Calls();
 
   // Outside fullscreen Escape reaches the movie as Space.

@@ -131,6 +131,12 @@ SessionBus::SessionBus() {
     daemon_->Wait(std::chrono::milliseconds(20));
   }
   address_ = "unix:path=" + socket.string();
+  // A desktop's accessibility bus is up long before a program starts; one
+  // started on demand by the program's first question races the web views,
+  // which then warn that they cannot reach it. Asked for here, it is up.
+  if (!FindOnPath("gdbus").empty())
+    RunTool("gdbus", {"call", "--address", address_, "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                      "--method", "org.a11y.Bus.GetAddress"});
 }
 
 SessionBus::~SessionBus() { Stop(daemon_); }

@@ -141,6 +141,7 @@ class GtkHost final : public UiHost {
   void ApplyStacking();
   void ApplyControl(Control& c, const Rect& before);
   void HandOver(Control& parked);
+  void QueueLayout();
   void EndHandOver();
   // Any thread: queued for the window's loop; false while no window runs.
   bool Post(std::function<void(UiWindow&)> work);
@@ -195,6 +196,7 @@ class GtkHost final : public UiHost {
   int nestedLoops_ = 0;  // menus and boxes: focus moves among our own windows meanwhile
   bool appActive_ = false;
   GdkEvent* filtering_ = nullptr;
+  bool allocating_ = false, layoutQueued_ = false;  // inside the overlay's allocation; a layout asked for after it
   bool waiting_ = false;  // inside Wait: nothing reaches the window  // the input event the window's filter is looking at
   std::unique_ptr<GtkSplash> splash_;
   std::function<ButtonTexts()> buttonTexts_;
@@ -351,7 +353,10 @@ GtkWidget* GtkHost::CreateOverlay() {
   gtk_container_add(GTK_CONTAINER(toplevel_), overlay_);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
-                     static_cast<GtkHost*>(self)->NoteSize(a->width, a->height);
+                     auto* host = static_cast<GtkHost*>(self);
+                     const bool outer = std::exchange(host->allocating_, true);
+                     host->NoteSize(a->width, a->height);
+                     host->allocating_ = outer;
                    }),
                    this);
   return background;
@@ -532,7 +537,24 @@ void GtkHost::ApplyControl(Control& c, const Rect& before) {
     if (parked) c.flash->Release();
   }
   if (c.browser) c.browser->SetHidden(hidden);
-  if (overlay_) gtk_widget_queue_resize(overlay_);
+  QueueLayout();
+}
+
+// A resize asked for while the overlay is being allocated (the window's size
+// handler moving its controls) is lost where nothing else asks for a frame
+// (a Wayland compositor sends none unasked): it is asked for again once the
+// allocation is over.
+void GtkHost::QueueLayout() {
+  if (!overlay_) return;
+  gtk_widget_queue_resize(overlay_);
+  if (!allocating_ || layoutQueued_) return;
+  layoutQueued_ = true;
+  g_idle_add(+[](gpointer self) -> gboolean {
+    auto* host = static_cast<GtkHost*>(self);
+    host->layoutQueued_ = false;
+    if (host->overlay_) gtk_widget_queue_resize(host->overlay_);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void GtkHost::HandOver(Control& parked) {
