@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "support/fake_screensaver.h"
@@ -33,7 +35,8 @@ class WaylandWindowTest : public ::testing::Test {
 #ifndef STREMORA_HAVE_GTK
     STREMORA_SKIP_MISSING() << "the program is built without its GTK window (STREMORA_GTK)";
 #endif
-    if (!compositor_.problem().empty()) STREMORA_SKIP_MISSING() << compositor_.problem();
+    compositor_ = std::make_unique<HeadlessCompositor>(1280, 1024, scale_);
+    if (!compositor_->problem().empty()) STREMORA_SKIP_MISSING() << compositor_->problem();
     for (const char* tool : {"Xvfb", "xdotool", "dbus-daemon"})
       if (FindOnPath(tool).empty()) STREMORA_SKIP_MISSING() << tool << " is not installed";
     if (!fs::exists(fs::path(STREMORA_TEST_MOVIES_DIR) / "player.swf")) STREMORA_SKIP_MISSING() << "no test movies (haxe)";
@@ -68,7 +71,7 @@ class WaylandWindowTest : public ::testing::Test {
     fs::remove(trace_);
     return std::make_unique<Process>(
         STREMORA_EXECUTABLE, std::vector<std::string>{}, dir_.str(),
-        std::map<std::string, std::string>{{"WAYLAND_DISPLAY", compositor_.socket()},
+        std::map<std::string, std::string>{{"WAYLAND_DISPLAY", compositor_->socket()},
                                            {"DISPLAY", x_.name()},
                                            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
                                            {"XDG_RUNTIME_DIR", runtime_.str()},
@@ -89,7 +92,7 @@ class WaylandWindowTest : public ::testing::Test {
   ShownWindow Player() {
     for (auto end = std::chrono::steady_clock::now() + 30s;;) {
       ShownWindow best;
-      for (const ShownWindow& w : compositor_.Windows())
+      for (const ShownWindow& w : compositor_->Windows())
         if (w.name == "tavlox Stremora TV" && w.width * w.height > best.width * best.height) best = w;
       if (best.width > 0 || std::chrono::steady_clock::now() > end) return best;
       std::this_thread::sleep_for(100ms);
@@ -99,7 +102,7 @@ class WaylandWindowTest : public ::testing::Test {
   bool WaitForWindow(const std::string& name, bool shown = true, std::chrono::seconds limit = 30s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       bool found = false;
-      for (const ShownWindow& w : compositor_.Windows()) found = found || w.name == name;
+      for (const ShownWindow& w : compositor_->Windows()) found = found || w.name == name;
       if (found == shown) return true;
       std::this_thread::sleep_for(100ms);
     }
@@ -108,20 +111,20 @@ class WaylandWindowTest : public ::testing::Test {
   }
   int WindowsNamed(const std::string& name) {
     int n = 0;
-    for (const ShownWindow& w : compositor_.Windows()) n += w.name == name;
+    for (const ShownWindow& w : compositor_->Windows()) n += w.name == name;
     return n;
   }
   void ClickInWindow(int x, int y, int button = 1) {
     const ShownWindow w = Player();
-    compositor_.Click(w.x + x, w.y + y, button);
+    compositor_->Click(w.x + x, w.y + y, button);
   }
   bool WaitForColour(int x, int y, int side, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      if (compositor_.ColourAt(x, y, side).Near(rgb) == shown) return true;
+      if (compositor_->ColourAt(x, y, side).Near(rgb) == shown) return true;
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec << x
-                  << "," << y << " (seen " << compositor_.ColourAt(x, y, side) << ")\n"
+                  << "," << y << " (seen " << compositor_->ColourAt(x, y, side) << ")\n"
                   << "the screen in " << Keep("failure").string();
     return false;
   }
@@ -140,7 +143,7 @@ class WaylandWindowTest : public ::testing::Test {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const fs::path shot = fs::path(STREMORA_BUILD_DIR) /
                           (std::string(test->test_suite_name()) + "." + test->name() + "-" + name + ".png");
-    compositor_.Screenshot(shot);
+    compositor_->Screenshot(shot);
     return shot;
   }
   std::string XScreenSize() {
@@ -150,7 +153,8 @@ class WaylandWindowTest : public ::testing::Test {
     return out;
   }
 
-  HeadlessCompositor compositor_;
+  int scale_ = 1;  // the output's
+  std::unique_ptr<HeadlessCompositor> compositor_;
   VirtualDisplay x_;  // what DISPLAY names beside the compositor, as Xwayland on a desktop
   SessionBus bus_;
   std::unique_ptr<FakeScreenSaver> screensaver_;
@@ -177,7 +181,7 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   // Our context menu; "Display L&ow" reaches the movie.
   OpenMenu(at);
   Keep("context-menu");
-  for (const char* key : {"Home", "Down", "Return"}) compositor_.Key(key);
+  for (const char* key : {"Home", "Down", "Return"}) compositor_->Key(key);
   at = WaitForTrace("-> 1076\nButtonDelivered 0\n", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
 
@@ -187,17 +191,17 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
     const ShownWindow w = Player();
     WaitForColour(w.x + 40, w.y + 60, 10, kMainGreen, false, 30s);
   }
-  compositor_.Key("Down");
-  compositor_.Key("Return");
+  compositor_->Key("Down");
+  compositor_->Key("Return");
   at = WaitForTrace("SysCommand 16\nAbout \"tavlox Stremora TV 1.0.11897 \"", at);
   ASSERT_TRUE(WaitForWindow("About"));
   Keep("about");
-  compositor_.Key("Return");
+  compositor_->Key("Return");
   WaitForWindow("About", false);
 
   // The movie opens the pane on a key; its outside link goes to the user's handler, another link closes it.
   ClickInWindow(400, 400);
-  compositor_.Key("b");
+  compositor_->Key("b");
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);
   ShownWindow window = Player();
@@ -214,7 +218,7 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   // server beside it; the session is kept awake meanwhile. Escape gives the window back.
   const ShownWindow windowed = Player();
   ClickInWindow(400, 400);
-  compositor_.Key("f");
+  compositor_->Key("f");
   at = WaitForTrace("Placement maximized", at);
   for (int i = 0; i < 300 && !Player().fullscreen; ++i) std::this_thread::sleep_for(50ms);
   window = Player();
@@ -227,7 +231,7 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_TRUE(screensaver_->WaitForHeld(1, 30s)) << screensaver_->Calls();
   ASSERT_TRUE(WaitForCentre(kMainGreen));
   Keep("fullscreen");
-  compositor_.Key("Escape");
+  compositor_->Key("Escape");
   at = WaitForTrace("Placement normal", at);
   for (int i = 0; i < 300 && Player().fullscreen; ++i) std::this_thread::sleep_for(50ms);
   window = Player();
@@ -241,24 +245,24 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
 
   // Outside fullscreen Escape reaches the movie as Space.
   ClickInWindow(400, 400);
-  compositor_.Key("Escape");
+  compositor_->Key("Escape");
   at = WaitForTrace("KeyDelivered 32", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);
 
   // "E&xit" asks in a box of its own; no answer keeps the player running.
   OpenMenu(at);
-  compositor_.Key("x");
+  compositor_->Key("x");
   at = WaitForTrace("Command 1074", at);
   for (int i = 0; i < 300 && WindowsNamed("tavlox Stremora TV") < 2; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(WindowsNamed("tavlox Stremora TV"), 2);
   Keep("exit-box");
-  compositor_.Key("Escape");
+  compositor_->Key("Escape");
   at = WaitForTrace("result=7", at);
   EXPECT_TRUE(program->Running());
 
   // Closing while fullscreen; the program ends without a word on its outputs.
   OpenMenu(at);
-  for (const char* key : {"End", "Up", "Return"}) compositor_.Key(key);
+  for (const char* key : {"End", "Up", "Return"}) compositor_->Key(key);
   at = WaitForTrace("Placement maximized", at);
   program->Signal(SIGINT);  // Ctrl-C in the terminal
   EXPECT_EQ(program->Wait(60s), 0);
@@ -287,8 +291,95 @@ TEST_F(WaylandWindowTest, GermanMenu) {
   text = RunTool("tesseract", {large.string(), "stdout", "--psm", "11"});
   for (const char* word : {"Untertitel", "niedrig", "Vollbild", "Beenden"})
     EXPECT_NE(text.find(word), std::string::npos) << word << " not in the menu as read:\n" << text;
-  compositor_.Key("Escape");
+  compositor_->Key("Escape");
   at = WaitForTrace("Menu at ", at);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Stderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A HiDPI screen: the compositor's output at scale 2.
+class WaylandScaleTwoTest : public WaylandWindowTest {
+ protected:
+  WaylandScaleTwoTest() { scale_ = 2; }
+};
+
+// The colours of one column of a screenshot, top down, from y0 to y1 (its own pixels).
+std::vector<Colour> Column(const fs::path& shot, int x, int y0, int y1) {
+  const std::string crop = "1x" + std::to_string(y1 - y0) + "+" + std::to_string(x) + "+" + std::to_string(y0);
+  std::istringstream text(RunTool("convert", {shot.string(), "-crop", crop, "+repage", "-depth", "8", "txt:-"}));
+  std::vector<Colour> column;
+  for (std::string line; std::getline(text, line);) {
+    Colour c;
+    if (std::sscanf(line.c_str(), "%*d,%*d: (%lf,%lf,%lf", &c.r, &c.g, &c.b) == 3) column.push_back(c);
+  }
+  return column;
+}
+
+// At scale 2 the window, its controls and the movie have their sizes of scale 1 (in the
+// compositor's logical pixels) and are drawn with the screen's own pixels: the movie's edge
+// is as sharp as the screen, and the menu's text reads as it stands. Fullscreen is the
+// compositor's, at the output's own resolution.
+TEST_F(WaylandScaleTwoTest, WindowControlsAndMovieAreSizedAndSharpAsAtScaleOne) {
+  auto program = Start();
+  ASSERT_TRUE(WaitForCentre(kIntroBlue)) << Trace();
+  size_t at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""));
+  at = WaitForTrace("Move 1000 0 0 846 660", at);  // the client area, as at scale 1
+  ASSERT_TRUE(WaitForCentre(kMainGreen));
+  const ShownWindow window = Player();
+  EXPECT_EQ(window.width, 846);
+  const fs::path shot = Keep("scale-2");
+  EXPECT_EQ(RunTool("identify", {"-format", "%wx%h", shot.string()}), "2560x2048");
+
+  // The movie's lower edge (its stage keeps its shape: a black band below it), in the
+  // screen's pixels: green, then black, with at most one row between them. A movie drawn at
+  // scale 1 and enlarged would blur it over two rows or more.
+  const int x = 2 * (window.x + window.width / 2);
+  const std::vector<Colour> column = Column(shot, x, 2 * (window.y + window.height) - 200, 2 * (window.y + window.height));
+  ASSERT_EQ(column.size(), 200u);
+  size_t lastGreen = 0, firstBlack = column.size();
+  for (size_t i = 0; i < column.size(); ++i) {
+    if (column[i].Near(kMainGreen)) lastGreen = i;
+    if (column[i].Near(0x000000) && firstBlack == column.size() && lastGreen > 0) firstBlack = i;
+  }
+  EXPECT_GT(lastGreen, 0u) << "no movie above the band";
+  EXPECT_LT(firstBlack, column.size()) << "no band below the movie";
+  EXPECT_LE(firstBlack - lastGreen - 1, 1u) << "rows between the movie and the band: " << firstBlack - lastGreen - 1;
+
+  // The context menu's text at the screen's own pixels, as it stands.
+  if (!FindOnPath("tesseract").empty()) {
+    OpenMenu(at);
+    std::this_thread::sleep_for(500ms);
+    const fs::path menu = Keep("scale-2-menu");
+    const fs::path gray = dir_.path() / "menu.png";
+    RunTool("convert", {menu.string(), "-crop",
+                        "480x480+" + std::to_string(2 * (window.x + 295)) + "+" + std::to_string(2 * (window.y + 295)),
+                        "+repage", "-colorspace", "Gray", "-threshold", "50%", gray.string()});
+    const std::string text = RunTool("tesseract", {gray.string(), "stdout", "--psm", "11"});
+    for (const char* word : {"Subtitles", "Fullscreen", "Exit"})
+      EXPECT_NE(text.find(word), std::string::npos) << word << " not in the menu as read:\n" << text;
+    compositor_->Key("Escape");
+    at = WaitForTrace("Menu at ", at);
+  }
+
+  // Fullscreen covers the output (1280 by 1024 logical, 2560 by 2048 of its own).
+  ClickInWindow(400, 400);
+  compositor_->Key("f");
+  at = WaitForTrace("Placement maximized", at);
+  for (int i = 0; i < 300 && !Player().fullscreen; ++i) std::this_thread::sleep_for(50ms);
+  const ShownWindow full = Player();
+  EXPECT_TRUE(full.fullscreen);
+  EXPECT_EQ(full.width, 1280);
+  EXPECT_EQ(full.height, 1024);
+  at = WaitForTrace("Move 1000 0 0 1280 1024", at);
+  Keep("scale-2-fullscreen");
+  compositor_->Key("Escape");
+  at = WaitForTrace("Placement normal", at);
+
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(60s), 0);
   EXPECT_EQ(program->Stderr(), "");

@@ -31,7 +31,7 @@ void GiveToNobody(const fs::path& path) {
 
 }  // namespace
 
-HeadlessCompositor::HeadlessCompositor(int width, int height) : width_(width), height_(height) {
+HeadlessCompositor::HeadlessCompositor(int width, int height, int scale) : width_(width), height_(height) {
   for (const char* tool : {"sway", "swaymsg", "setpriv", "grim", "python3", "convert"})
     if (FindOnPath(tool).empty()) {
       problem_ = std::string(tool) + " is not installed";
@@ -42,8 +42,8 @@ HeadlessCompositor::HeadlessCompositor(int width, int height) : width_(width), h
     return;
   }
   const fs::path config = dir_.path() / "config";
-  WriteFile(config, "output HEADLESS-1 resolution " + std::to_string(width) + "x" + std::to_string(height) +
-                        " position 0 0\n"
+  WriteFile(config, "output HEADLESS-1 resolution " + std::to_string(width * scale) + "x" +
+                        std::to_string(height * scale) + " position 0 0 scale " + std::to_string(scale) + "\n"
                         "default_border none\n"
                         "default_floating_border none\n"
                         "for_window [app_id=\".*\"] floating enable\n"

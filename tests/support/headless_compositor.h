@@ -29,7 +29,8 @@ struct ShownWindow {
 // started is stopped by pid in the destructor.
 class HeadlessCompositor {
  public:
-  HeadlessCompositor(int width = 1280, int height = 1024);
+  // width and height in logical pixels; the output has scale times as many.
+  explicit HeadlessCompositor(int width = 1280, int height = 1024, int scale = 1);
   ~HeadlessCompositor();
   HeadlessCompositor(const HeadlessCompositor&) = delete;
   HeadlessCompositor& operator=(const HeadlessCompositor&) = delete;
@@ -47,6 +48,7 @@ class HeadlessCompositor {
   void Move(int x, int y);
   void Click(int x, int y, int button = 1);
   void Key(const std::string& name);  // an X keysym name: a, Escape, Return, Home
+  // Places and sizes are logical pixels; screenshots have the output's own (scale times as many).
   // Mean colour of the side x side square at x,y of the output (grim).
   Colour ColourAt(int x, int y, int side) const;
   // A screenshot of the output (or a part of it) to the path.
