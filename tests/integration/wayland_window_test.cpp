@@ -4,8 +4,11 @@
 // Driven with real input through the compositor's virtual pointer and
 // keyboard, judged by the trace, the compositor's window list and the
 // colours of its screenshots.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -62,9 +65,10 @@ class WaylandWindowTest : public ::testing::Test {
     fs::permissions(dir_.path() / "bin/xdg-open", fs::perms::owner_all);
   }
 
-  std::unique_ptr<Process> Start(const std::string& config = "") {
+  // The service is the test's nginx unless another host:port is given.
+  std::unique_ptr<Process> Start(const std::string& config = "", std::string service = "") {
     port_ = FreePort();
-    const std::string service = "127.0.0.1:" + std::to_string(nginx_.port());
+    if (service.empty()) service = "127.0.0.1:" + std::to_string(nginx_.port());
     WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nServer=" +
                                                          service + "/tv\r\nUpdate=http://" + service +
                                                          "/download/\r\n" + config);
@@ -382,6 +386,114 @@ TEST_F(WaylandScaleTwoTest, WindowControlsAndMovieAreSizedAndSharpAsAtScaleOne) 
 
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Stderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+const fs::path kService = STREMORA_SERVICE_DIR;
+const fs::path kContent = fs::path(STREMORA_BUILD_DIR) / "service-content";  // made once, shared with DemoTest
+
+// The product against the stand-in service (service/) under Wayland: the
+// terms, the menu and a channel playing, with the session kept awake while
+// the channel's video comes through the proxy.
+class WaylandDemoTest : public WaylandWindowTest {
+ protected:
+  void SetUp() override {
+    WaylandWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* tool : {"nginx", "ffmpeg", "compare"})
+      if (FindOnPath(tool).empty()) STREMORA_SKIP_MISSING() << tool << " is not installed";
+    if (!fs::exists(fs::path(STREMORA_SERVICE_MOVIES_DIR) / "player.swf")) STREMORA_SKIP_MISSING() << "no service movies";
+    // Tests run side by side: one makes the content, the others wait and find it made.
+    fs::create_directories(kContent);
+    int lock = ::open((kContent.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ::flock(lock, LOCK_EX);
+    Process make((kService / "make_content").string(), {kContent.string(), STREMORA_SERVICE_MOVIES_DIR}, dir_.str());
+    const int status = make.Wait(300s);
+    ::close(lock);
+    ASSERT_EQ(status, 0) << make.Stderr();
+    servicePort_ = FreePort();
+    service_ = std::make_unique<Process>(
+        (kService / "serve").string(),
+        std::vector<std::string>{"run", kContent.string(), (dir_.path() / "service").string(), std::to_string(servicePort_)},
+        dir_.str());
+    ASSERT_TRUE(WaitForPort(servicePort_, 60s)) << service_->Stderr();
+  }
+  void TearDown() override {
+    if (!service_) return;
+    service_->Signal(SIGTERM);
+    service_->Wait(60s);
+  }
+  // The client area (846 x 660, under the window's own title bar) and a point of the main
+  // movie's 640 x 480 stage, shown whole in it.
+  std::pair<int, int> Stage(double x, double y) {
+    const ShownWindow w = Player();
+    const double scale = 846.0 / 640;
+    return {w.x + static_cast<int>(x * scale),
+            w.y + w.height - 660 + static_cast<int>((660 - 480 * scale) / 2 + y * scale)};
+  }
+  // Two pairs of screenshots of the picture, 1.2 s apart, that differ: it moves.
+  bool VideoMoves() {
+    const auto [x, y] = Stage(40, 40);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    fs::path before = dir_.path() / "frame-0.png";
+    compositor_->Screenshot(before, x, y, 700, 400);
+    int moved = 0;
+    for (int i = 1; moved < 2 && std::chrono::steady_clock::now() < end; ++i) {
+      std::this_thread::sleep_for(1200ms);
+      const fs::path after = dir_.path() / ("frame-" + std::to_string(i) + ".png");
+      compositor_->Screenshot(after, x, y, 700, 400);
+      Process compare(FindOnPath("compare"), {"-metric", "RMSE", before.string(), after.string(), "null:"}, dir_.str());
+      compare.Wait(30s);
+      const std::string out = compare.Stderr();
+      const size_t open = out.find('(');
+      const double difference = open == std::string::npos ? 0 : std::stod(out.substr(open + 1));
+      moved = difference > 0.01 ? moved + 1 : 0;
+      before = after;
+    }
+    return moved >= 2;
+  }
+
+  int servicePort_ = 0;
+  std::unique_ptr<Process> service_;
+};
+
+TEST_F(WaylandDemoTest, AChannelPlaysAndTheSessionStaysAwakeWhileItsVideoComes) {
+  auto program = Start("", "127.0.0.1:" + std::to_string(servicePort_));
+  size_t at = WaitForTrace("FlashCall 1000 \"<invoke name=\\\"tavlox_MenuComplete\\\"");
+  at = WaitForTrace("/tv/pages/terms.html\"", at);
+  at = WaitForTrace("Navigation allowed", at);
+  // The terms in the pane at 40,40 of the client area: Accept.
+  ShownWindow w = Player();
+  const int clientTop = w.y + w.height - 660;
+  ASSERT_TRUE(WaitForColour(w.x + 40 + 30, clientTop + 40 + 108, 8, 0x2E8B3A));
+  Keep("terms");
+  compositor_->Click(w.x + 40 + 140, clientTop + 40 + 130);
+  at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://TermsAndConditions/Accept/\"", at);
+  at = WaitForTrace("Move 1004 0 0 0 0", at);
+  std::this_thread::sleep_for(1s);
+  Keep("menu");
+  EXPECT_EQ(screensaver_->Calls(), "") << "asked to stay awake before anything played";
+
+  // The second channel, a moving test pattern: its video comes through the proxy, and the
+  // session is asked to stay awake until a moment after its last byte.
+  const auto [cx, cy] = Stage(160, 184);
+  compositor_->Click(cx, cy);
+  EXPECT_TRUE(VideoMoves()) << "the picture does not move";
+  Keep("channel-playing");
+  for (int i = 0; i < 600 && screensaver_->Calls().find("UnInhibit") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(screensaver_->Calls(), "Inhibit " STREMORA_APP_ID " Watching TV -> 1\nUnInhibit 1\n");
+  EXPECT_EQ(screensaver_->Held(), 0);
+  EXPECT_NE(Trace().find("Command 1090"), std::string::npos);
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Stdout(), "");
   EXPECT_EQ(program->Stderr(), "");
 }
 

@@ -142,12 +142,17 @@ class WindowTest : public WindowedProgramTest {
   // the menu's trace line comes once it has closed. The keys start from Home,
   // End or a mnemonic: an item may already be selected when the menu opens
   // (the one under the pointer), so plain arrows could start from it.
-  size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at) {
+  // With a name, a screenshot of the open menu is kept under it.
+  size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at, const std::string& screenshot = "") {
     const auto before = ShownWindows();
     ClickInWindow(300, 300, 3);
     at = WaitForTrace("RightButton", at);
     const Geometry window = PlayerWindow();
     WaitForMenuNear(before, window.x + 300, window.y + 300);
+    if (!screenshot.empty()) {
+      std::this_thread::sleep_for(300ms);  // drawn
+      KeepScreenshot(screenshot);
+    }
     Keys(keys);
     return WaitForTrace("Menu at ", at);
   }
@@ -169,9 +174,10 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("Move 1000 0 0 846 660", at);
   ASSERT_TRUE(WaitForCentre(kMainGreen)) << Centre();
   EXPECT_EQ(Trace().find("FlashCall 1003"), std::string::npos);  // the intro calls nothing
+  KeepScreenshot("main-movie");
 
   // A right click opens our menu, never the runtime's or the browser's; "Display L&ow" reaches the movie.
-  at = ChooseFromMenu({"Home", "Down", "Return"}, at);
+  at = ChooseFromMenu({"Home", "Down", "Return"}, at, "context-menu");
   at = WaitForTrace("-> 1076\nButtonDelivered 0\n", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
 
@@ -232,6 +238,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(ScreenSize(), "1024 768");
   EXPECT_EQ(PlayerWindow(), (Geometry{0, 0, 1024, 768}));
   ASSERT_TRUE(WaitForCentre(kMainGreen));
+  KeepScreenshot("fullscreen");
   Keys({"Escape"});
   at = WaitForTrace("DisplayMode 1280x1024 ok", at);
   for (int i = 0; i < 600 && !(PlayerWindow() == windowed && ScreenSize() == "1280 1024"); ++i) std::this_thread::sleep_for(50ms);
