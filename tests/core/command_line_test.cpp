@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <vector>
 
 #include "core/config_keys.h"
@@ -120,8 +119,11 @@ TEST_F(CommandLineTest, ShippedLanguageFilesStandBehindTheDataFolders) {
 TEST_F(CommandLineTest, GermanAndFrenchFilesHoldEveryBuiltInText) {
   const std::string header = testsupport::ReadFile(fs::path(STREMORA_SOURCE_DIR) / "src/core/builtin_texts.h");
   std::vector<std::string> keys;
-  const std::regex keyLine(R"re(Key\[\] = "([A-Z_]+)")re");
-  for (std::sregex_iterator it(header.begin(), header.end(), keyLine), end; it != end; ++it) keys.push_back((*it)[1]);
+  const std::string keyLine = "Key[] = \"";
+  for (size_t at = header.find(keyLine); at != std::string::npos; at = header.find(keyLine, at)) {
+    at += keyLine.size();
+    keys.push_back(header.substr(at, header.find('"', at) - at));
+  }
   ASSERT_GT(keys.size(), 20u);
   for (const char* language : {"de", "fr"}) {
     const fs::path file = fs::path(STREMORA_SOURCE_DIR) / "res/lang" / (std::string(language) + ".ini");
