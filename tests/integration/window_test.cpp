@@ -267,9 +267,9 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(program->Wait(60s), 0);
   EXPECT_NE(Trace().find("DisplayMode 1280x1024 ok", at), std::string::npos) << Trace();
   EXPECT_EQ(ScreenSize(), "1280 1024");
-  // With a session bus, as on a desktop, nothing but the program's own words on its outputs.
+  // With a session bus, as on a desktop, nothing at all on its outputs.
   EXPECT_EQ(program->Stdout(), "");
-  EXPECT_EQ(program->Stderr().find("D-Bus"), std::string::npos) << program->Stderr();
+  EXPECT_EQ(program->Stderr(), "");
 }
 
 // With lang=de the menus and boxes speak German, read off the screen; the
