@@ -30,10 +30,11 @@ std::unique_ptr<platform::InstanceLock> InstanceMutex;
 
 namespace {
 
-// The proxy's connection reports go to the player window as posted commands.
+// The proxy's connection and video reports go to the player window as posted commands.
 class WindowNetworkState : public proxy::NetworkStateSink {
  public:
   void Report(bool online) override { shell::PostNetworkState(online); }
+  void ReportVideo(bool sending) override { shell::PostVideoSending(sending); }
 };
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(platform::Scaled(std::chrono::milliseconds(milliseconds))); }
@@ -111,6 +112,11 @@ bool CQuintarApp::InitInstance(int argc, const char* const* argv) {
 
   CMyConfigCommandLineInfo settings;
   ParseCommandLine(argc, argv, settings);
+  platform::Ui().SetButtonTexts([] {
+    return platform::ButtonTexts{GetLangText(text::kButtonOkKey, text::kButtonOk),
+                                 GetLangText(text::kButtonYesKey, text::kButtonYes),
+                                 GetLangText(text::kButtonNoKey, text::kButtonNo)};
+  });
   shell::CreateSplash();
 
   CMyCommandLineInfo words;

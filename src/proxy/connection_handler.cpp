@@ -1,6 +1,7 @@
 #include "proxy/connection_handler.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/logs.h"
@@ -88,10 +89,13 @@ int HandleRequest(Socket& socket, const std::string& head) {
     bool connected = DescribeConnection(state);
     if (!connected) LogCache("!");
     ReportNetworkState(connected);
-    if (connected && entry.headerParamRequested)
+    if (connected && entry.headerParamRequested) {
       AnswerHeaderParam(entry);
-    else
+    } else {
+      std::optional<VideoReply> video;
+      if (IsVideoTarget(entry.target)) video.emplace();
       DeliverMedia(entry, connected);
+    }
   }
   entry.Close();
   return 0;

@@ -24,14 +24,10 @@ std::atomic<bool> g_receiverConstructed{false};
 bool g_cursorHidden = false;
 int g_lastCursorX = 0, g_lastCursorY = 0;
 
-constexpr char kAboutMenuText[] = "&About...";  // string resource 101
-
-// Shown in place of a movie the service did not deliver.
-constexpr char kServiceUnreachableKey[] = "WARNING_SERVICE";
-constexpr char kServiceUnreachable[] =
-    "tavlox Stremora TV cannot reach its service just now.\n"
-    "Please check your internet connection: the player starts by itself as soon as the service answers.";
 constexpr unsigned kRetryPeriodMs = 3000;
+// A player asks for a video again at once when it seeks: the session stays
+// awake across the gap.
+constexpr unsigned kVideoEndGraceMs = 3000;
 // A load the window has just asked for reports the machine online itself.
 constexpr auto kRetryAfterOnline = std::chrono::seconds(1);
 
@@ -69,9 +65,17 @@ bool PostNetworkState(bool online) {
   return true;
 }
 
+bool PostVideoSending(bool sending) {
+  if (!g_receiverConstructed) return false;
+  platform::Ui().PostCommand(sending ? ID_VIDEO_SENDING : ID_VIDEO_SENT);
+  return true;
+}
+
 bool CQuintarDlg::OnInitDialog() {
   platform::UiHost& ui = platform::Ui();
-  if (*kAboutMenuText) ui.AppendSystemMenu(kAboutMenuText, IDM_ABOUTBOX);
+  // String resource 101, in the user's language.
+  const std::string about = GetLangText(text::kMenuAboutKey, text::kMenuAbout);
+  if (!about.empty()) ui.AppendSystemMenu(about, IDM_ABOUTBOX);
 
   // The port is read only once the proxy listens: it may have moved.
   while (!proxy::ProxyServerReady) ui.Wait(1000);
@@ -159,6 +163,11 @@ void CQuintarDlg::NoteActivity() {
 
 void CQuintarDlg::OnTimer(int id) {
   if (id == kMovieRetryTimer) RetryFailedMovies();
+  if (id == kVideoEndTimer) {
+    platform::Ui().KillTimer(kVideoEndTimer);
+    m_bVideoSending = false;
+    UpdateIdleInhibit();
+  }
   if (id != kCursorTimer) return;
   platform::Ui().KillTimer(kCursorTimer);
   if (!g_cursorHidden) {
@@ -177,11 +186,20 @@ void CQuintarDlg::ToggleFullscreen() {
       ui.MoveControl(kBrowserPane, r.left + 40, r.top + 40, r.right - 80, r.bottom - 80);
       ui.MoveControl(kPaneCloseButton, r.right - 57, r.top + 23, 17, 17);
     });
+    UpdateIdleInhibit();
     return;
   }
   m_fullscreen.Leave();
   platform::Ui().MoveControl(kMainMovie, 0, 0, m_nWidth, m_nHeight);
   LayoutPane(m_nWidth, m_nHeight);
+  UpdateIdleInhibit();
+}
+
+void CQuintarDlg::UpdateIdleInhibit() {
+  if (m_bVideoSending || m_fullscreen.On())
+    m_idleInhibit.Hold(platform::GetApplicationIdentity().id, GetLangText(text::kInhibitReasonKey, text::kInhibitReason));
+  else
+    m_idleInhibit.Release();
 }
 
 void CQuintarDlg::OnActivateApp(bool active) {
@@ -193,6 +211,8 @@ void CQuintarDlg::OnClose() { Close(); }
 
 void CQuintarDlg::Close() {
   if (m_fullscreen.On()) ToggleFullscreen();
+  m_bVideoSending = false;
+  UpdateIdleInhibit();
   platform::Ui().EndModal(platform::kResultCancel);
   platform::Ui().PostQuit(1);
 }
@@ -217,7 +237,7 @@ void CQuintarDlg::OnFlashCall(int control, const std::string& request) {
 void CQuintarDlg::OnFlashFailed(int control) {
   if (control != kMainMovie && (control != kIntroMovie || m_bIntroDone)) return;
   Load(control).failed = true;
-  platform::Ui().FlashShowMessage(control, GetLangText(kServiceUnreachableKey, kServiceUnreachable));
+  platform::Ui().FlashShowMessage(control, GetLangText(text::kServiceUnreachableKey, text::kServiceUnreachable));
   platform::Ui().SetTimer(kMovieRetryTimer, kRetryPeriodMs);
 }
 
@@ -311,6 +331,12 @@ void CQuintarDlg::OnCommand(int id) {
     if (answer == platform::kResultYes) Close();
   } else if (id == ID_MENU_FULLSCREEN) {
     ToggleFullscreen();
+  } else if (id == ID_VIDEO_SENDING) {
+    platform::Ui().KillTimer(kVideoEndTimer);
+    m_bVideoSending = true;
+    UpdateIdleInhibit();
+  } else if (id == ID_VIDEO_SENT) {
+    platform::Ui().SetTimer(kVideoEndTimer, kVideoEndGraceMs);
   } else if (CommandMovieEvent(id, &event, &value)) {
     SendMovieEvent(event, value);
   }
@@ -320,7 +346,9 @@ void CQuintarDlg::OnCommand(int id) {
 }
 
 void CQuintarDlg::OnSysCommand(int id) {
-  if ((id & ~0xF) == IDM_ABOUTBOX) platform::Ui().ShowAboutBox(AboutLine(), kAboutSecondLine);
+  if ((id & ~0xF) == IDM_ABOUTBOX)
+    platform::Ui().ShowAboutBox(GetLangText(text::kAboutCaptionKey, text::kAboutCaption), AboutLine(),
+                                GetLangText(text::kAboutSecondLineKey, text::kAboutSecondLine));
 }
 
 bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {
@@ -359,17 +387,18 @@ bool CQuintarDlg::PreTranslateInput(platform::InputEvent& event) {
 }
 
 void CQuintarDlg::ShowContextMenu() {
+  using namespace text;
   const std::vector<platform::MenuItem> items = {
-      {"S&ubtitles", 1086},
+      {GetLangText(kMenuSubtitlesKey, kMenuSubtitles), 1086},
       {},
-      {"Display L&ow", 1076},
-      {"Display M&edium", 1077},
-      {"Display H&igh", 1078},
-      {"Display B&est", 1079},
+      {GetLangText(kMenuDisplayLowKey, kMenuDisplayLow), 1076},
+      {GetLangText(kMenuDisplayMediumKey, kMenuDisplayMedium), 1077},
+      {GetLangText(kMenuDisplayHighKey, kMenuDisplayHigh), 1078},
+      {GetLangText(kMenuDisplayBestKey, kMenuDisplayBest), 1079},
       {},
-      {"F&ullscreen", ID_MENU_FULLSCREEN, m_fullscreen.On()},
+      {GetLangText(kMenuFullscreenKey, kMenuFullscreen), ID_MENU_FULLSCREEN, m_fullscreen.On()},
       {},
-      {"E&xit", ID_MENU_EXIT, false, true},
+      {GetLangText(kMenuExitKey, kMenuExit), ID_MENU_EXIT, false, true},
       {},
   };
   int x = 0, y = 0;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/window/idle_inhibit.h"
 #include "platform/window/ui_host.h"
 #include "shell/window_modes.h"
 
@@ -13,6 +14,9 @@ constexpr int ID_MENU_EXIT = 1074;
 constexpr int ID_MENU_FULLSCREEN = 1075;
 constexpr int ID_OFFLINE = 1083;
 constexpr int ID_ONLINE = 1084;
+// The proxy started sending a video, or ended the last one (our own).
+constexpr int ID_VIDEO_SENDING = 1090;
+constexpr int ID_VIDEO_SENT = 1091;
 
 // Child controls of the player window.
 constexpr int kMainMovie = 1000;
@@ -23,6 +27,7 @@ constexpr int kErrorBrowser = 1007;
 constexpr int kPaneCloseButton = 1008;
 constexpr int kCursorTimer = 123;
 constexpr int kMovieRetryTimer = 124;
+constexpr int kVideoEndTimer = 125;
 
 // The player window: the intro and main Flash movies, the browser pane
 // laid over them, the context menu, fullscreen, and the close path.
@@ -74,11 +79,16 @@ class CQuintarDlg : public platform::UiWindow {
     bool failed = false;
   };
   void RetryFailedMovies();
+  // The session stays awake while a video is sent to the window and while
+  // the window is fullscreen.
+  void UpdateIdleInhibit();
   MovieLoad& Load(int control) { return control == kMainMovie ? m_mainLoad : m_introLoad; }
 
   MovieLoad m_introLoad, m_mainLoad;
   bool m_bIntroDone = false;  // the main movie has taken over: the intro is never loaded again
   std::chrono::steady_clock::time_point m_lastRetry;
+  bool m_bVideoSending = false;
+  platform::IdleInhibit m_idleInhibit;
 
   void LayoutPane(int width, int height);
   void Close();
@@ -87,5 +97,7 @@ class CQuintarDlg : public platform::UiWindow {
 // Any thread: posts ID_ONLINE or ID_OFFLINE to the player window; posts
 // nothing while no window has been constructed.
 bool PostNetworkState(bool online);
+// Any thread: posts ID_VIDEO_SENDING or ID_VIDEO_SENT, in the same way.
+bool PostVideoSending(bool sending);
 
 }  // namespace shell

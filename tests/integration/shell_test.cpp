@@ -5,9 +5,13 @@
 
 #include <thread>
 
+#include "support/fake_screensaver.h"
+#include "support/missing.h"
 #include "support/net.h"
+#include "support/nginx.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/virtual_display.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -204,6 +208,65 @@ TEST_F(ShellTest, AboutBoxAndTheCursor) {
   ExpectInOrder(trace, {"About \"tavlox Stremora TV 1.0.11897 \"", "MouseMove", "MouseMove", "Timer 123",
                         "ShowCursor 0", "MouseMove", "MouseMove", "ShowCursor 1"});
   EXPECT_EQ(trace.find("About \"", trace.find("SysCommand 61536")), std::string::npos);
+}
+
+// While the proxy sends a video, and while the window is fullscreen, the
+// session is asked on its bus not to blank or idle; afterwards it is let go.
+TEST_F(ShellTest, TheSessionStaysAwakeWhileAVideoIsSentAndWhileFullscreen) {
+  SessionBus bus;
+  if (bus.address().empty()) STREMORA_SKIP_MISSING() << "dbus-daemon is not installed";
+  FakeScreenSaver screensaver(bus.address());
+  ASSERT_TRUE(screensaver.ok());
+  auto waitForCalls = [&](const std::string& text) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      if (screensaver.Calls().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "not called: " << text << "\n--- calls:\n" << screensaver.Calls();
+    return false;
+  };
+  Nginx nginx;
+  const size_t videoSize = 1536 * 1024;  // six seconds at the slow folder's 256 KiB/s
+  WriteFile(nginx.docroot() / "slow/channel.flv", std::string(videoSize, 'v'));
+  WriteFile(nginx.docroot() / "page.html", "<html></html>");
+  port_ = FreePort();
+  WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + Port() + "\r\nServer=127.0.0.1:" +
+                                                       std::to_string(nginx.port()) + "/tv\r\n");
+  // Fullscreen on and off; then the window runs until it is closed.
+  WriteFile(dir_.path() / "script.txt", "command 1075\nwait 1000\ncommand 1075\nwait 600000\n");
+  Process program(STREMORA_EXECUTABLE, {}, dir_.str(),
+                  {{"STREMORA_UI", "headless"},
+                   {"STREMORA_NET_STATE", "lan"},
+                   {"STREMORA_SCRIPT", (dir_.path() / "script.txt").string()},
+                   {"STREMORA_TRACE", (dir_.path() / "trace.txt").string()},
+                   {"XDG_RUNTIME_DIR", runtime_.str()},
+                   {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+
+  ASSERT_TRUE(waitForCalls("UnInhibit 1\n"));
+  EXPECT_EQ(screensaver.Calls(), "Inhibit example.stremora.StremoraTV Watching TV -> 1\nUnInhibit 1\n");
+
+  // A page is no video: nothing is asked.
+  ASSERT_TRUE(WaitForPort(port_, 30s));
+  EXPECT_EQ(BodyOf(Exchange(port_, GetRequest(nginx.Target("page.html")))), "<html></html>");
+
+  // A video: held while its bytes go out, and let go a moment after the last.
+  std::string reply;
+  std::thread viewer([&] { reply = Exchange(port_, GetRequest(nginx.Target("slow/channel.flv"))); });
+  const bool held = screensaver.WaitForHeld(1, 30s);
+  viewer.join();
+  EXPECT_TRUE(held) << screensaver.Calls();
+  EXPECT_EQ(BodyOf(reply).size(), videoSize);
+  EXPECT_TRUE(waitForCalls("UnInhibit 2\n"));
+  EXPECT_EQ(screensaver.Calls(),
+            "Inhibit example.stremora.StremoraTV Watching TV -> 1\nUnInhibit 1\n"
+            "Inhibit example.stremora.StremoraTV Watching TV -> 2\nUnInhibit 2\n");
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(30s), 0);
+  EXPECT_EQ(screensaver.Held(), 0);
+  EXPECT_EQ(program.Stdout(), "");
+  EXPECT_EQ(program.Stderr(), "[Warning] tavlox Stremora TV cannot detect your version of Adobe Flash installed, you "
+                              "may experience some issues when you use it.\n");
 }
 
 }  // namespace

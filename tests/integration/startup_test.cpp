@@ -113,10 +113,11 @@ TEST_F(StartupTest, FirstStartSecondInstanceAndTermination) {
       std::map<std::string, std::string>{
           {"STREMORA_UI", "headless"}, {"STREMORA_NET_STATE", "none"}, {"XDG_RUNTIME_DIR", runtime_.str()}});
   EXPECT_EQ(second->Wait(30s), 0);
-  // The headless host has no Flash runtime: its warning comes first, then the running one.
+  // The headless host has no Flash runtime: its warning comes first, then the running one, both
+  // in German from the language file the program ships (the build tree's copy finds it).
   const std::string said = second->Stderr();
-  size_t flash = said.find("[Warning] tavlox Stremora TV cannot detect your version of Adobe Flash installed");
-  size_t running = said.find("[Warning] tavlox Stremora TV is already running");
+  size_t flash = said.find("[Warnung] tavlox Stremora TV kann die installierte Version von Adobe Flash nicht erkennen");
+  size_t running = said.find("[Warnung] tavlox Stremora TV l\xc3\xa4uft bereits");
   EXPECT_NE(flash, std::string::npos) << said;
   EXPECT_NE(running, std::string::npos) << said;
   EXPECT_LT(flash, running);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/missing.h"
 #include "support/net.h"
 #include "support/nginx.h"
 #include "support/process.h"
@@ -81,12 +82,16 @@ class WindowTest : public WindowedProgramTest {
   // size with its corner near the point (screen coordinates). Keys sent
   // before it shows would reach the player instead; a loaded machine can
   // take seconds.
-  bool WaitForMenuNear(const std::set<std::string>& before, int x, int y, std::chrono::seconds limit = 30s) {
+  bool WaitForMenuNear(const std::set<std::string>& before, int x, int y, std::chrono::seconds limit = 30s,
+                       Geometry* menu = nullptr) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       for (const std::string& id : ShownWindows()) {
         if (before.count(id)) continue;
         Geometry g = GeometryOf(id);
-        if (g.width >= 20 && g.height >= 20 && std::abs(g.x - x) < 100 && std::abs(g.y - y) < 100) return true;
+        if (g.width >= 20 && g.height >= 20 && std::abs(g.x - x) < 100 && std::abs(g.y - y) < 100) {
+          if (menu) *menu = g;
+          return true;
+        }
       }
       std::this_thread::sleep_for(50ms);
     }
@@ -137,12 +142,17 @@ class WindowTest : public WindowedProgramTest {
   // the menu's trace line comes once it has closed. The keys start from Home,
   // End or a mnemonic: an item may already be selected when the menu opens
   // (the one under the pointer), so plain arrows could start from it.
-  size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at) {
+  // With a name, a screenshot of the open menu is kept under it.
+  size_t ChooseFromMenu(const std::vector<std::string>& keys, size_t at, const std::string& screenshot = "") {
     const auto before = ShownWindows();
     ClickInWindow(300, 300, 3);
     at = WaitForTrace("RightButton", at);
     const Geometry window = PlayerWindow();
     WaitForMenuNear(before, window.x + 300, window.y + 300);
+    if (!screenshot.empty()) {
+      std::this_thread::sleep_for(300ms);  // drawn
+      KeepScreenshot(screenshot);
+    }
     Keys(keys);
     return WaitForTrace("Menu at ", at);
   }
@@ -164,9 +174,10 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("Move 1000 0 0 846 660", at);
   ASSERT_TRUE(WaitForCentre(kMainGreen)) << Centre();
   EXPECT_EQ(Trace().find("FlashCall 1003"), std::string::npos);  // the intro calls nothing
+  KeepScreenshot("main-movie");
 
   // A right click opens our menu, never the runtime's or the browser's; "Display L&ow" reaches the movie.
-  at = ChooseFromMenu({"Home", "Down", "Return"}, at);
+  at = ChooseFromMenu({"Home", "Down", "Return"}, at, "context-menu");
   at = WaitForTrace("-> 1076\nButtonDelivered 0\n", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Echo", "<string>StageQuality</string><string>LOW</string>"), at);
 
@@ -227,6 +238,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(ScreenSize(), "1024 768");
   EXPECT_EQ(PlayerWindow(), (Geometry{0, 0, 1024, 768}));
   ASSERT_TRUE(WaitForCentre(kMainGreen));
+  KeepScreenshot("fullscreen");
   Keys({"Escape"});
   at = WaitForTrace("DisplayMode 1280x1024 ok", at);
   for (int i = 0; i < 600 && !(PlayerWindow() == windowed && ScreenSize() == "1280 1024"); ++i) std::this_thread::sleep_for(50ms);
@@ -255,9 +267,81 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(program->Wait(60s), 0);
   EXPECT_NE(Trace().find("DisplayMode 1280x1024 ok", at), std::string::npos) << Trace();
   EXPECT_EQ(ScreenSize(), "1280 1024");
-  // With a session bus, as on a desktop, nothing but the program's own words on its outputs.
+  // With a session bus, as on a desktop, nothing at all on its outputs.
   EXPECT_EQ(program->Stdout(), "");
-  EXPECT_EQ(program->Stderr().find("D-Bus"), std::string::npos) << program->Stderr();
+  EXPECT_EQ(program->Stderr(), "");
+}
+
+// With lang=de the menus and boxes speak German, read off the screen; the
+// window carries the menu entry's id, by which the desktop shows the
+// entry's icon and name for it.
+TEST_F(WindowTest, InGermanTheMenusAndBoxesSpeakGermanAndTheWindowIsTheMenuEntrys) {
+  if (FindOnPath("tesseract").empty()) STREMORA_SKIP_MISSING() << "tesseract is not installed";
+  // The service's intro in German.
+  fs::copy_file(fs::path(STREMORA_TEST_MOVIES_DIR) / "intro.swf", nginx_.docroot() / "tv/f2/displays/de.swf");
+  auto program = Start(STREMORA_EXECUTABLE, "Language=de\r\n");
+  ASSERT_TRUE(WaitForCentre(kIntroBlue)) << Centre() << "\n" << Trace();
+  size_t at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""));
+  ASSERT_TRUE(WaitForCentre(kMainGreen)) << Centre();
+
+  // The menu entry's id is its file name; its StartupWMClass and the window's WM_CLASS are the same.
+  const std::string entry = ReadFile(fs::path(STREMORA_SOURCE_DIR) / "res/package" / (std::string(STREMORA_APP_ID) + ".desktop"));
+  EXPECT_NE(entry.find("\nStartupWMClass=" STREMORA_APP_ID "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=" STREMORA_APP_ID "\n"), std::string::npos) << entry;
+  PlayerWindow();
+  for (const char* which : {"--classname", "--class"}) {
+    std::string ids;
+    X({"xdotool", "search", "--onlyvisible", which, "^example\\.stremora\\.StremoraTV$"}, &ids);
+    EXPECT_NE(("\n" + ids).find("\n" + windowId_ + "\n"), std::string::npos) << which << ": " << ids;
+  }
+
+  // The context menu.
+  auto before = ShownWindows();
+  ClickInWindow(300, 300, 3);
+  at = WaitForTrace("RightButton", at);
+  Geometry window = PlayerWindow();
+  Geometry menu;
+  ASSERT_TRUE(WaitForMenuNear(before, window.x + 300, window.y + 300, 30s, &menu));
+  std::this_thread::sleep_for(500ms);  // drawn
+  const std::string menuText = ReadScreenText(menu, "German-menu");
+  for (const char* word : {"Untertitel", "niedrig", "mittel", "hoch", "Vollbild", "Beenden"})
+    EXPECT_NE(menuText.find(word), std::string::npos) << word << " not in the menu as read:\n" << menuText;
+  Keys({"Escape"});
+  at = WaitForTrace("Menu at ", at);
+  EXPECT_NE(Trace().find("\"&Untertitel\"=1086 | \"Bildqualit\xc3\xa4t &niedrig\"=1076"), std::string::npos);
+
+  // "&Beenden" asks in German, with German buttons; no answer keeps the player.
+  before = ShownWindows();
+  at = ChooseFromMenu({"b"}, at);
+  at = WaitForTrace("Command 1074", at);
+  ASSERT_TRUE(WaitForActiveWindow(before, true));
+  std::this_thread::sleep_for(500ms);
+  // The box stands over the middle of the player window.
+  window = PlayerWindow();
+  const std::string boxText = ReadScreenText(
+      {window.x + window.width / 2 - 300, window.y + window.height / 2 - 150, 600, 300}, "German-exit-box");
+  for (const char* word : {"wirklich", "beenden", "Nein"})
+    EXPECT_NE(boxText.find(word), std::string::npos) << word << " not in the box as read:\n" << boxText;
+  Keys({"Escape"});
+  at = WaitForTrace("result=7", at);
+  EXPECT_TRUE(program->Running());
+
+  // The system menu's "Ü&ber..." opens the About box with its German caption.
+  before = ShownWindows();
+  ClickInWindow(22, 22);
+  window = PlayerWindow();
+  ASSERT_TRUE(WaitForMenuNear(before, window.x + 22, window.y + 22, 30s, &menu));
+  Keys({"Down", "Return"});
+  at = WaitForTrace("SysCommand 16\nAbout \"tavlox Stremora TV 1.0.11897 \" caption=\"\xc3\x9c" "ber\"", at);
+  EXPECT_FALSE(WaitForWindowNamed("^\xc3\x9c" "ber$").empty()) << DescribeScreen();
+  WaitForActiveWindow(before, true);
+  KeepScreenshot("German-about");
+  Keys({"Return"});
+  WaitForActiveWindow(before, false);
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Stdout(), "");
 }
 
 TEST_F(WindowTest, AnUnreachableServiceIsToldInTheWindowAndThePlayerStartsOnceItAnswers) {

@@ -79,7 +79,7 @@ VirtualDisplay::VirtualDisplay(int width, int height, int depth) {
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  Stop(bus_);
+  bus_.reset();
   Stop(windowManager_);
   Stop(server_);
 }
@@ -117,22 +117,33 @@ bool VirtualDisplay::StartWindowManager() {
   return windowManager_->Running();
 }
 
-std::string VirtualDisplay::StartSessionBus() {
+SessionBus::SessionBus() {
   const std::filesystem::path socket = dir_.path() / "bus";
-  const std::string address = "unix:path=" + socket.string();
-  if (bus_) return bus_->Running() ? address : "";
   std::string daemon = FindOnPath("dbus-daemon");
-  if (daemon.empty()) return "";
-  bus_ = std::make_unique<Process>(daemon,
-                                   std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--nosyslog",
-                                                            "--address=" + address},
-                                   dir_.str());
+  if (daemon.empty()) return;
+  daemon_ = std::make_unique<Process>(daemon,
+                                      std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--nosyslog",
+                                                               "--address=unix:path=" + socket.string()},
+                                      dir_.str());
   auto deadline = std::chrono::steady_clock::now() + kStartup;
   while (!std::filesystem::exists(socket)) {
-    if (!bus_->Running() || std::chrono::steady_clock::now() >= deadline) return "";
-    bus_->Wait(std::chrono::milliseconds(20));
+    if (!daemon_->Running() || std::chrono::steady_clock::now() >= deadline) return;
+    daemon_->Wait(std::chrono::milliseconds(20));
   }
-  return address;
+  address_ = "unix:path=" + socket.string();
+  // A desktop's accessibility bus is up long before a program starts; one
+  // started on demand by the program's first question races the web views,
+  // which then warn that they cannot reach it. Asked for here, it is up.
+  if (!FindOnPath("gdbus").empty())
+    RunTool("gdbus", {"call", "--address", address_, "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                      "--method", "org.a11y.Bus.GetAddress"});
+}
+
+SessionBus::~SessionBus() { Stop(daemon_); }
+
+std::string VirtualDisplay::StartSessionBus() {
+  if (!bus_) bus_ = std::make_unique<SessionBus>();
+  return bus_->address();
 }
 
 bool Colour::Near(unsigned rgb) const {

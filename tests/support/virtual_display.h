@@ -18,6 +18,24 @@ struct Colour {
 };
 inline std::ostream& operator<<(std::ostream& os, const Colour& c) { return os << c.r << "," << c.g << "," << c.b; }
 
+// A D-Bus session bus of the test's own (dbus-daemon), stopped by pid in
+// the destructor. Programs on a desktop find one; without it the web engine
+// warns.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  // Its address; empty when it did not start.
+  std::string address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  std::unique_ptr<Process> daemon_;
+};
+
 // An Xvfb server of the test's own ("-displayfd" picks a free display
 // number), stopped (SIGTERM, then SIGKILL, reaped) by its pid in the
 // destructor. Local connections only; RandR on, its one output "screen".
@@ -35,9 +53,7 @@ class VirtualDisplay {
   // Starts openbox on this display, stopped by pid in the destructor. True
   // once it manages the screen.
   bool StartWindowManager();
-  // Starts a D-Bus session bus of this display's own (dbus-daemon), stopped
-  // by pid in the destructor; its address, empty when it did not start.
-  // Programs on a desktop find one; without it the web engine warns.
+  // Starts a session bus of this display's own; its address, empty when it did not start.
   std::string StartSessionBus();
   // Runs a command with DISPLAY set to this server (argument vector, no
   // shell); its exit status (-1 when it could not run to the end) and stdout.
@@ -53,7 +69,7 @@ class VirtualDisplay {
   std::string name_;
   std::unique_ptr<Process> server_;
   std::unique_ptr<Process> windowManager_;
-  std::unique_ptr<Process> bus_;
+  std::unique_ptr<SessionBus> bus_;
 };
 
 }  // namespace testsupport

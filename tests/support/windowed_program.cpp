@@ -116,6 +116,36 @@ bool WindowedProgramTest::WaitForColour(Point at, int side, unsigned rgb, bool s
   return false;
 }
 
+namespace {
+fs::path ShotPath(const std::string& name) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return fs::path(STREMORA_BUILD_DIR) / (std::string(test->test_suite_name()) + "." + test->name() + "-" + name + ".png");
+}
+}  // namespace
+
+fs::path WindowedProgramTest::KeepScreenshot(const std::string& name) {
+  const fs::path shot = ShotPath(name);
+  X({"import", "-window", "root", shot.string()});
+  return shot;
+}
+
+std::string WindowedProgramTest::ReadScreenText(const Geometry& area, const std::string& name) {
+  const fs::path shot = ShotPath(name);
+  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                           std::to_string(area.x) + "+" + std::to_string(area.y);
+  X({"import", "-window", "root", "-crop", crop, "+repage", shot.string()});
+  const fs::path large = dir_.path() / "ocr.png";
+  // Dark text on a light box, whatever stands around it: black on white.
+  Process enlarge(FindOnPath("convert"),
+                  {shot.string(), "-resize", "300%", "-colorspace", "Gray", "-threshold", "50%", large.string()},
+                  dir_.str());
+  enlarge.Wait(std::chrono::seconds(60));
+  // Sparse text: lines of menus and boxes, not a page.
+  Process ocr(FindOnPath("tesseract"), {large.string(), "stdout", "--psm", "11"}, dir_.str());
+  ocr.Wait(std::chrono::seconds(60));
+  return ocr.Stdout();
+}
+
 std::string WindowedProgramTest::DescribeScreen() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const fs::path shot = fs::path(STREMORA_BUILD_DIR) / (std::string(test->test_suite_name()) + "." + test->name() +

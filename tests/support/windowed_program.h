@@ -79,6 +79,13 @@ class WindowedProgramTest : public ::testing::Test {
                      std::chrono::seconds limit = std::chrono::seconds(60),
                      std::source_location caller = std::source_location::current());
 
+  // The words shown in that part of the screen, as OCR (tesseract) reads
+  // them from a screenshot enlarged three times, dark text on a light
+  // ground; the screenshot is kept in the build folder as <test>-<name>.png.
+  std::string ReadScreenText(const Geometry& area, const std::string& name);
+  // Keeps a screenshot of the whole screen in the build folder as <test>-<name>.png; its path.
+  std::filesystem::path KeepScreenshot(const std::string& name);
+
   // For a failure: a screenshot (in the build folder, named after the
   // test), the focused window and the windows shown, with their places.
   std::string DescribeScreen();

@@ -24,6 +24,8 @@ GtkBrowserControl::~GtkBrowserControl() {
   if (releaseSource_) g_source_remove(releaseSource_);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
+    // Ends with its window: see ~GtkFlashControl.
+    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
     gtk_widget_destroy(view_);
   }
   gtk_widget_destroy(holder_);

@@ -51,6 +51,10 @@ GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
 
 GtkFlashControl::~GtkFlashControl() {
   if (releaseSource_) g_source_remove(releaseSource_);
+  // The control goes with its window, and the program may end right after:
+  // its page's process ends now, not later on its own with loads cut under
+  // it (which it reports on the terminal as an internal error).
+  if (view_) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
   DropView();
   gtk_widget_destroy(holder_);
   g_object_unref(holder_);

@@ -1,8 +1,10 @@
 #include "platform/window/gtk_host.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -51,18 +53,6 @@ int VirtualKey(guint keyval) {
   }
 }
 
-// "E&xit" as GTK writes a mnemonic: "E_xit".
-std::string Mnemonic(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '_') out += "__";
-    else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') out += text[i++];
-    else if (text[i] == '&') out += '_';
-    else out += text[i];
-  }
-  return out;
-}
-
 class GtkHost final : public UiHost {
  public:
   GtkHost();
@@ -76,6 +66,7 @@ class GtkHost final : public UiHost {
   void PostQuit(int exitCode) override;
   void SetTimer(int id, unsigned milliseconds) override;
   void KillTimer(int id) override;
+  void SetButtonTexts(std::function<ButtonTexts()> texts) override { buttonTexts_ = std::move(texts); }
   int MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                  MessageButtons buttons) override;
   void SetCaption(const std::string& text) override;
@@ -88,7 +79,7 @@ class GtkHost final : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override;
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
+  void ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;
@@ -150,6 +141,7 @@ class GtkHost final : public UiHost {
   void ApplyStacking();
   void ApplyControl(Control& c, const Rect& before);
   void HandOver(Control& parked);
+  void QueueLayout();
   void EndHandOver();
   // Any thread: queued for the window's loop; false while no window runs.
   bool Post(std::function<void(UiWindow&)> work);
@@ -204,14 +196,24 @@ class GtkHost final : public UiHost {
   int nestedLoops_ = 0;  // menus and boxes: focus moves among our own windows meanwhile
   bool appActive_ = false;
   GdkEvent* filtering_ = nullptr;
+  bool allocating_ = false, layoutQueued_ = false;  // inside the overlay's allocation; a layout asked for after it
   bool waiting_ = false;  // inside Wait: nothing reaches the window  // the input event the window's filter is looking at
   std::unique_ptr<GtkSplash> splash_;
+  std::function<ButtonTexts()> buttonTexts_;
+  ButtonTexts CurrentButtonTexts() const { return buttonTexts_ ? buttonTexts_() : ButtonTexts{}; }
 #ifdef STREMORA_HAVE_X11
-  X11DisplayModes modes_;
+  // Display modes are the X server's, and only where the window is on one:
+  // under Wayland (with an Xwayland beside it) fullscreen is the compositor's
+  // and no mode is switched.
+  std::unique_ptr<X11DisplayModes> modes_;
+  bool HasModes() const { return modes_ && modes_->ok(); }
 #endif
 };
 
 GtkHost::GtkHost() : icon_(NewAppIcon(48)) {
+#ifdef STREMORA_HAVE_X11
+  if (!GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default())) modes_ = std::make_unique<X11DisplayModes>();
+#endif
   gtk_window_set_default_icon(icon_);
   gdk_event_handler_set(OnGdkEvent, this, nullptr);
 }
@@ -265,12 +267,14 @@ int GtkHost::RunModal(UiWindow& window) {
   }
   for (auto& [id, source] : timers_) g_source_remove(source);
   timers_.clear();
+  // Nothing reaches the window from here on: what its controls still report
+  // while they go would only start timers and loads again.
+  window_ = nullptr;
   DestroyWindow();
 #ifdef STREMORA_HAVE_X11
   // Whatever way the window ended, the display goes back to its own mode.
-  modes_.RestoreOriginal();
+  if (modes_) modes_->RestoreOriginal();
 #endif
-  window_ = nullptr;
   if (failure_) std::rethrow_exception(failure_);
   if (ended_) return endResult_;
   return kResultQuit;
@@ -349,7 +353,10 @@ GtkWidget* GtkHost::CreateOverlay() {
   gtk_container_add(GTK_CONTAINER(toplevel_), overlay_);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
-                     static_cast<GtkHost*>(self)->NoteSize(a->width, a->height);
+                     auto* host = static_cast<GtkHost*>(self);
+                     const bool outer = std::exchange(host->allocating_, true);
+                     host->NoteSize(a->width, a->height);
+                     host->allocating_ = outer;
                    }),
                    this);
   return background;
@@ -493,8 +500,12 @@ void GtkHost::DestroyWindow() {
   controls_.clear();
   gtk_widget_destroy(toplevel_);
   toplevel_ = overlay_ = titleBar_ = nullptr;
-  // Let the views' processes hear of it before the next window.
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  // Let the views' processes hear of it before the next window; a display
+  // that always has something pending (a compositor's frame callbacks) must
+  // not hold the program here.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < until)
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 gboolean GtkHost::OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self) {
@@ -526,7 +537,24 @@ void GtkHost::ApplyControl(Control& c, const Rect& before) {
     if (parked) c.flash->Release();
   }
   if (c.browser) c.browser->SetHidden(hidden);
-  if (overlay_) gtk_widget_queue_resize(overlay_);
+  QueueLayout();
+}
+
+// A resize asked for while the overlay is being allocated (the window's size
+// handler moving its controls) is lost where nothing else asks for a frame
+// (a Wayland compositor sends none unasked): it is asked for again once the
+// allocation is over.
+void GtkHost::QueueLayout() {
+  if (!overlay_) return;
+  gtk_widget_queue_resize(overlay_);
+  if (!allocating_ || layoutQueued_) return;
+  layoutQueued_ = true;
+  g_idle_add(+[](gpointer self) -> gboolean {
+    auto* host = static_cast<GtkHost*>(self);
+    host->layoutQueued_ = false;
+    if (host->overlay_) gtk_widget_queue_resize(host->overlay_);
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
 void GtkHost::HandOver(Control& parked) {
@@ -697,8 +725,9 @@ void GtkHost::KillTimer(int id) {
 
 int GtkHost::MessageBox(const std::string& text, const std::string& caption, MessageIcon icon, MessageButtons buttons) {
   GtkWindow* parent = toplevel_ && gtk_widget_get_visible(toplevel_) ? GTK_WINDOW(toplevel_) : nullptr;
+  const ButtonTexts texts = CurrentButtonTexts();
   ++nestedLoops_;
-  int answer = RunMessageBox(parent, text, caption, icon, buttons);
+  int answer = RunMessageBox(parent, text, caption, icon, buttons, texts);
   --nestedLoops_;
   CheckActivation();
   return answer;
@@ -834,9 +863,10 @@ void GtkHost::ShowSystemMenu(GtkWidget* anchor) {
   if (chosen != 0) Deliver([chosen](UiWindow& w) { w.OnSysCommand(chosen); });
 }
 
-void GtkHost::ShowAboutBox(const std::string& line, const std::string& secondLine) {
+void GtkHost::ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) {
+  const std::string ok = CurrentButtonTexts().ok;
   ++nestedLoops_;
-  RunAboutBox(toplevel_ ? GTK_WINDOW(toplevel_) : nullptr, line, secondLine, icon_);
+  RunAboutBox(toplevel_ ? GTK_WINDOW(toplevel_) : nullptr, caption, line, secondLine, ok, icon_);
   --nestedLoops_;
   CheckActivation();
 }
@@ -949,8 +979,8 @@ void GtkHost::SetWindowPlacement(const Placement& placement) {
 
 Rect GtkHost::DesktopRect() {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) {
-    DisplayMode m = modes_.Current();
+  if (HasModes()) {
+    DisplayMode m = modes_->Current();
     if (m.width > 0) return {0, 0, m.width, m.height};
   }
 #endif
@@ -968,7 +998,7 @@ Rect GtkHost::AdjustForFrame(const Rect& client, unsigned style) {
 
 DisplayMode GtkHost::CurrentDisplayMode() {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) return modes_.Current();
+  if (HasModes()) return modes_->Current();
 #endif
   const Rect desktop = DesktopRect();
   return {desktop.width(), desktop.height()};
@@ -976,7 +1006,7 @@ DisplayMode GtkHost::CurrentDisplayMode() {
 
 bool GtkHost::EnumDisplayMode(int index, DisplayMode* mode) {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) return modes_.Enumerate(index, mode);
+  if (HasModes()) return modes_->Enumerate(index, mode);
 #endif
   (void)index;
   (void)mode;
@@ -985,7 +1015,7 @@ bool GtkHost::EnumDisplayMode(int index, DisplayMode* mode) {
 
 bool GtkHost::ChangeDisplayMode(const DisplayMode& mode) {
 #ifdef STREMORA_HAVE_X11
-  if (modes_.ok()) return modes_.Change(mode);
+  if (HasModes()) return modes_->Change(mode);
 #endif
   (void)mode;
   return false;
@@ -1007,7 +1037,11 @@ std::optional<std::string> GtkHost::FlashRuntimeVersion() {
 void GtkHost::OnGdkEvent(GdkEvent* event, gpointer self) {
   auto* host = static_cast<GtkHost*>(self);
   GdkWindow* target = event->any.window;
-  if (host->toplevel_ && target && gtk_widget_get_realized(host->toplevel_) &&
+  // While a menu or a box runs its own loop the input is theirs, as a menu's
+  // and a box's loop on Windows never pass it through the dialog's filter.
+  // (On X11 it is aimed at their windows anyway; on Wayland keys keep coming
+  // to the toplevel, which has the keyboard, and GTK hands them on.)
+  if (host->toplevel_ && target && host->nestedLoops_ == 0 && gtk_widget_get_realized(host->toplevel_) &&
       gdk_window_get_toplevel(target) == gtk_widget_get_window(host->toplevel_)) {
     // GTK has not seen the event yet: menus opened from the filter take it as their trigger.
     GdkEvent* outer = std::exchange(host->filtering_, event);
@@ -1088,6 +1122,15 @@ bool GtkHost::InClientArea(GdkEvent* event) const {
 }  // namespace
 
 std::unique_ptr<UiHost> MakeGtkHost() {
+  // Before GTK starts: it names the windows after the program (WM_CLASS on
+  // X11, the application id on Wayland), and the desktop finds the menu
+  // entry, its icon and its name, by that.
+  const ApplicationIdentity& identity = GetApplicationIdentity();
+  if (!identity.id.empty()) {
+    g_set_prgname(identity.id.c_str());
+    gdk_set_program_class(identity.id.c_str());
+  }
+  if (!identity.name.empty()) g_set_application_name(identity.name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkHost>();
 }

@@ -205,7 +205,7 @@ int HeadlessHost::TrackContextMenu(const std::vector<MenuItem>&, int, int) {
   return chosen;
 }
 
-void HeadlessHost::ShowAboutBox(const std::string&, const std::string&) {}
+void HeadlessHost::ShowAboutBox(const std::string&, const std::string&, const std::string&) {}
 
 void HeadlessHost::FlashPut(int, const std::string& property, const std::string& value) {
   // A player fetches its movie at once: so does this one, through the proxy.

@@ -29,6 +29,7 @@ class HeadlessHost : public UiHost {
   void PostQuit(int exitCode) override;
   void SetTimer(int id, unsigned milliseconds) override;
   void KillTimer(int id) override;
+  void SetButtonTexts(std::function<ButtonTexts()>) override {}  // its boxes have no buttons
   int MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                  MessageButtons buttons) override;
 
@@ -42,7 +43,7 @@ class HeadlessHost : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override;
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
+  void ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;

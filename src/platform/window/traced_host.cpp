@@ -212,9 +212,9 @@ int TracedHost::TrackContextMenu(const std::vector<MenuItem>& items, int x, int 
   return chosen;
 }
 
-void TracedHost::ShowAboutBox(const std::string& line, const std::string& secondLine) {
-  Trace("About " + TraceQuote(line));
-  inner_->ShowAboutBox(line, secondLine);
+void TracedHost::ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) {
+  Trace("About " + TraceQuote(line) + " caption=" + TraceQuote(caption));
+  inner_->ShowAboutBox(caption, line, secondLine);
 }
 
 void TracedHost::FlashPut(int control, const std::string& property, const std::string& value) {

@@ -21,6 +21,7 @@ class TracedHost : public UiHost {
   void PostQuit(int exitCode) override;
   void SetTimer(int id, unsigned milliseconds) override { inner_->SetTimer(id, milliseconds); }
   void KillTimer(int id) override { inner_->KillTimer(id); }
+  void SetButtonTexts(std::function<ButtonTexts()> texts) override { inner_->SetButtonTexts(std::move(texts)); }
   int MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                  MessageButtons buttons) override;
 
@@ -34,7 +35,7 @@ class TracedHost : public UiHost {
   void ShowCursor(bool show) override;
   void CursorPosition(int* x, int* y) override { inner_->CursorPosition(x, y); }
   int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) override;
-  void ShowAboutBox(const std::string& line, const std::string& secondLine) override;
+  void ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) override;
   void FlashPut(int control, const std::string& property, const std::string& value) override;
   void FlashStop(int control) override;
   bool FlashCallFunction(int control, const std::string& request) override;

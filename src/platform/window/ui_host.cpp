@@ -15,6 +15,8 @@
 namespace platform {
 namespace {
 
+ApplicationIdentity g_identity;
+
 #ifdef STREMORA_HAVE_GTK
 bool Named(const char* variable) {
   const char* value = std::getenv(variable);
@@ -50,6 +52,9 @@ const DialogTemplate& UiWindow::Template() const {
 }
 
 void UiWindow::OnClose() { Ui().EndModal(kResultCancel); }
+
+void SetApplicationIdentity(const ApplicationIdentity& identity) { g_identity = identity; }
+const ApplicationIdentity& GetApplicationIdentity() { return g_identity; }
 
 UiHost& Ui() {
   static UiHost* host = [] {

@@ -40,6 +40,11 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
+// The buttons' texts of message boxes and the About box ("&" marks the mnemonic).
+struct ButtonTexts {
+  std::string ok = "OK", yes = "&Yes", no = "&No";
+};
+
 struct MenuItem {
   std::string text;  // empty: a separator
   int command = 0;
@@ -152,6 +157,9 @@ class UiHost {
   virtual void SetTimer(int id, unsigned milliseconds) = 0;
   virtual void KillTimer(int id) = 0;
 
+  // Where the buttons' texts come from, asked at every box (the language
+  // may change while the program runs).
+  virtual void SetButtonTexts(std::function<ButtonTexts()> texts) = 0;
   // Modal, on the calling thread; returns kResultOk, kResultYes or kResultNo.
   virtual int MessageBox(const std::string& text, const std::string& caption, MessageIcon icon,
                          MessageButtons buttons) = 0;
@@ -168,8 +176,8 @@ class UiHost {
   virtual void CursorPosition(int* x, int* y) = 0;
   // Nested loop; the chosen command (posted to the window afterwards), or 0.
   virtual int TrackContextMenu(const std::vector<MenuItem>& items, int x, int y) = 0;
-  // The About box: the product line and the line under it.
-  virtual void ShowAboutBox(const std::string& line, const std::string& secondLine) = 0;
+  // The About box: its caption, the product line and the line under it.
+  virtual void ShowAboutBox(const std::string& caption, const std::string& line, const std::string& secondLine) = 0;
 
   // Flash controls: property puts and calls complete asynchronously.
   virtual void FlashPut(int control, const std::string& property, const std::string& value) = 0;
@@ -209,6 +217,14 @@ class UiHost {
   // ("32,0,0,0"); nothing when it hosts none.
   virtual std::optional<std::string> FlashRuntimeVersion() = 0;
 };
+
+// Who the program is to the desktop: the id its windows carry (the menu
+// entry's id) and its name. Set before the host is first asked for.
+struct ApplicationIdentity {
+  std::string id, name;
+};
+void SetApplicationIdentity(const ApplicationIdentity& identity);
+const ApplicationIdentity& GetApplicationIdentity();
 
 // The host of this process: STREMORA_UI (headless or gtk) picks the backend;
 // unset, gtk when it was built and a display is named, else headless.
