@@ -52,6 +52,12 @@ int64_t CompositionOffset(const Bytes& b, const TrackIndex& track, uint32_t s) {
   const AtomRef& ctts = track.tables.ctts;
   if (!ctts.set) return 0;
   const bool signedOffsets = b.u8(ctts.payload) != 0;
+  // The index holds every sample's offset when it was built: no walk of a
+  // table of tens of thousands of entries for each sample looked at.
+  if (s < track.samples.size()) {
+    const uint32_t value = track.samples[s].composition_offset;
+    return signedOffsets ? int64_t{static_cast<int32_t>(value)} : int64_t{value};
+  }
   uint64_t sample = 0;
   for (uint32_t i = 0, n = table_entry_count(b, ctts); i < n; ++i) {
     sample += b.u32(ctts.payload + 8 + 8 * size_t{i});
@@ -71,7 +77,8 @@ int64_t PresentationOrigin(const Bytes& b, const TrackIndex& track) {
 // When the track presents a sample: its composition time from the start of
 // the presentation, in media units (negative before it).
 int64_t Presented(const Bytes& b, const TrackIndex& track, uint32_t s, int64_t origin) {
-  return int64_t{stts_sample_to_time(b, track.tables.stts, s)} + CompositionOffset(b, track, s) - origin;
+  const uint32_t decoded = s < track.samples.size() ? track.samples[s].decode_time : stts_sample_to_time(b, track.tables.stts, s);
+  return int64_t{decoded} + CompositionOffset(b, track, s) - origin;
 }
 
 // The decode time at which a track's presentation reaches t, for samples

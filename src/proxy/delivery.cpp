@@ -118,12 +118,15 @@ DeliveryState Delivery::DoInspect() {
     LogCache("*");
     pinned_ = true;
   }
-  // A seek revalidates as every request does: it must not cut a movie the
-  // upstream has replaced from the old version's head. Its probe runs while
+  // A seek whose media are not all cached revalidates as every request
+  // does: the rest must come from the upstream, and must not be cut from a
+  // head the upstream has replaced. A whole cached movie is sought from the
+  // cache alone: its reply is that version throughout. The probe runs while
   // the seek finds the head and makes the cut; nothing is sent before its
   // outcome is known.
   if (entry_.seekRequested) {
-    if (valid_ && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing) StartSeekValidation();
+    if (valid_ && entry_.resumePending && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing)
+      StartSeekValidation();
     return DeliveryState::Seek;
   }
   return Decide();
@@ -369,7 +372,9 @@ DeliveryState Delivery::DoSeekStream() {
            static_cast<unsigned long long>(entry_.resumeOffset),
            static_cast<unsigned long long>(entry_.expectedLength));
   entry_.passThrough = true;
-  RunTransfer(entry_, TransferKind::ResumeDownload);
+  // Refused: the stored header names a version the upstream no longer has
+  // (this reply ends with its head); it goes, and the next seek asks anew.
+  if (RunTransfer(entry_, TransferKind::ResumeDownload).refused) DropStaleVersion();
   return DeliveryState::Done;
 }
 

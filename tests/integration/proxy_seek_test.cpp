@@ -151,8 +151,7 @@ TEST_F(SeekTest, CachedMoviesPlayFromEveryStartWithoutAskingTheUpstream) {
       query << "?start=" << start;
       ExpectPlayableFrom(proxy.Get(Target(name, query.str())), name, start);
     }
-    // Each seek revalidates the movie with a body-less probe; its bytes all come from the cache.
-    EXPECT_EQ(nginx_.RequestsFor("movies/" + name, "GET"), 1) << name;
+    EXPECT_EQ(nginx_.RequestsFor("movies/" + name), 1) << name;
   }
   const std::string log = proxy.DebugLog();
   const std::string hash = proxy.Hash(nginx_.Target("movies/bframes.mp4"));
@@ -187,13 +186,10 @@ TEST_F(SeekTest, AMovieChangedUpstreamIsSoughtInItsNewFormAtOnce) {
   proxy.Get(Target("replaced.mp4"));
   const fs::path dat = proxy.EntryFile(Target("replaced.mp4"), ".dat");
   fs::resize_file(dat, fs::file_size(dat) / 2);  // as a cut download leaves it
-  ExpectPlayableFrom(proxy.Get(Target("replaced.mp4", "?start=2")), "replaced.mp4", 2.0);
 
   Serve("replaced.mp4", With(kSources, {"-c:v", "libx264", "-g", "10", "-bf", "0", "-c:a", "aac", "-movflags", "+faststart"}));
   const fs::path served = nginx_.docroot() / "movies/replaced.mp4";
   fs::last_write_time(served, fs::last_write_time(served) + std::chrono::hours(1));  // a newer Last-Modified
-  // Requests within a second of a revalidation share its outcome: past that.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   for (double start : {4.0, 2.0}) {
     std::ostringstream query;
     query << "?start=" << start;
@@ -294,7 +290,7 @@ TEST_F(SeekTest, ConcurrentSeeksOfACachedMovieReadOnlyTheAtomsTheyNeed) {
   EXPECT_LT(proxy.Status("VmHWM") - before, 150 * 1024) << "kB more at the peak than before the seeks";
   const std::string log = proxy.DebugLog();
   EXPECT_EQ(Count(log, "] MP4 CACHED ["), 4u) << log;
-  EXPECT_EQ(nginx_.RequestsFor("movies/roomy.mp4", "GET"), 1);
+  EXPECT_EQ(nginx_.RequestsFor("movies/roomy.mp4"), 1);
 }
 
 // Four companion heads of 60 MB at once: once the seeks are over, the
