@@ -74,11 +74,42 @@ int64_t PresentationOrigin(const Bytes& b, const TrackIndex& track) {
   return std::max(EditMediaTime(b, track), CompositionOffset(b, track, 0));
 }
 
+// A track's composition offsets at samples near each other (a seek looks at
+// the keyframes around its start): its table is walked from where the last
+// one was found, not from its start each time (tens of thousands of entries
+// in a long movie with B-frames).
+class CompositionOffsets {
+ public:
+  CompositionOffsets(const Bytes& b, const TrackIndex& track) : b_(b), track_(track), ctts_(track.tables.ctts) {
+    if (!ctts_.set) return;
+    entries_ = table_entry_count(b, ctts_);
+    signed_ = b.u8(ctts_.payload) != 0;
+  }
+  int64_t At(uint32_t s) {
+    if (!ctts_.set) return 0;
+    if (s < track_.samples.size()) return Value(track_.samples[s].composition_offset);
+    while (entry_ > 0 && s < first_) first_ -= Count(--entry_);
+    while (entry_ < entries_ && s >= first_ + Count(entry_)) first_ += Count(entry_++);
+    return entry_ < entries_ ? Value(b_.u32(ctts_.payload + 12 + 8 * size_t{entry_})) : 0;
+  }
+
+ private:
+  uint64_t Count(uint32_t entry) const { return b_.u32(ctts_.payload + 8 + 8 * size_t{entry}); }
+  int64_t Value(uint32_t value) const { return signed_ ? int64_t{static_cast<int32_t>(value)} : int64_t{value}; }
+  const Bytes& b_;
+  const TrackIndex& track_;
+  const AtomRef& ctts_;
+  uint32_t entries_ = 0;
+  bool signed_ = false;
+  uint32_t entry_ = 0;   // the entry that holds sample first_ on
+  uint64_t first_ = 0;   // the first sample of entry_
+};
+
 // When the track presents a sample: its composition time from the start of
 // the presentation, in media units (negative before it).
-int64_t Presented(const Bytes& b, const TrackIndex& track, uint32_t s, int64_t origin) {
+int64_t Presented(const Bytes& b, const TrackIndex& track, uint32_t s, int64_t origin, CompositionOffsets& offsets) {
   const uint32_t decoded = s < track.samples.size() ? track.samples[s].decode_time : stts_sample_to_time(b, track.tables.stts, s);
-  return int64_t{decoded} + CompositionOffset(b, track, s) - origin;
+  return int64_t{decoded} + offsets.At(s) - origin;
 }
 
 // The decode time at which a track's presentation reaches t, for samples
@@ -136,6 +167,7 @@ bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, con
   const int64_t t = wanted >= static_cast<double>(UINT32_MAX) ? int64_t{UINT32_MAX} : static_cast<int64_t>(wanted);
   const int64_t origin = PresentationOrigin(b, track);
   const SampleTableRefs& tables = track.tables;
+  CompositionOffsets offsets(b, track);
   // A first guess by decode time, then the sync samples around it by when they are shown.
   uint32_t candidate = stts_time_to_sample(b, tables.stts, MediaTimeAt(b, track, static_cast<uint64_t>(t))) + 1;
   candidate = std::min(candidate, track.sample_count);  // past the end: the last sample
@@ -143,10 +175,10 @@ bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, con
   uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
   if (tables.ctts.set) {  // a sync sample shown earlier or later than decoded: a few steps at most
     for (uint32_t next = 0, steps = 0;
-         steps < 64 && SyncAfter(b, track, s, &next) && Presented(b, track, next, origin) <= t; ++steps)
+         steps < 64 && SyncAfter(b, track, s, &next) && Presented(b, track, next, origin, offsets) <= t; ++steps)
       s = next;
     for (uint32_t before = 0, steps = 0;
-         steps < 64 && Presented(b, track, s, origin) > t && SyncBefore(b, tables, s, &before); ++steps)
+         steps < 64 && Presented(b, track, s, origin, offsets) > t && SyncBefore(b, tables, s, &before); ++steps)
       s = before;
   }
   const PictureCodec codec = track_picture_codec(b, track);
@@ -165,7 +197,7 @@ bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, con
     s = SyncBefore(b, tables, s, &before) ? before : 0;
   }
   *start = s;
-  *presented = Presented(b, track, s, origin);
+  *presented = Presented(b, track, s, origin, offsets);
   return true;
 }
 
@@ -182,7 +214,8 @@ uint32_t FollowerStart(const Bytes& b, const TrackIndex& track, float ts, uint32
   const uint32_t sync =
       sound_frames_stand_alone(b, track) ? candidate : track_sync_at_or_before(b, track.tables, candidate);
   const uint32_t s = std::clamp<uint32_t>(sync, 1, track.sample_count) - 1;
-  const int64_t presented = std::max<int64_t>(0, Presented(b, track, s, PresentationOrigin(b, track)));
+  CompositionOffsets offsets(b, track);
+  const int64_t presented = std::max<int64_t>(0, Presented(b, track, s, PresentationOrigin(b, track), offsets));
   *e = rescale_time(static_cast<uint32_t>(std::min<int64_t>(presented, UINT32_MAX)), ts, mts);
   return s;
 }
