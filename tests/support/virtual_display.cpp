@@ -121,10 +121,13 @@ SessionBus::SessionBus() {
   const std::filesystem::path socket = dir_.path() / "bus";
   std::string daemon = FindOnPath("dbus-daemon");
   if (daemon.empty()) return;
+  // The services it starts keep their sockets below XDG_RUNTIME_DIR: the
+  // accessibility bus's at one fixed name there, which the buses of tests
+  // run at once would otherwise share, and each one's end remove.
   daemon_ = std::make_unique<Process>(daemon,
                                       std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--nosyslog",
                                                                "--address=unix:path=" + socket.string()},
-                                      dir_.str());
+                                      dir_.str(), std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_.str()}});
   auto deadline = std::chrono::steady_clock::now() + kStartup;
   while (!std::filesystem::exists(socket)) {
     if (!daemon_->Running() || std::chrono::steady_clock::now() >= deadline) return;
