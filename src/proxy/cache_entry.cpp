@@ -36,6 +36,17 @@ void CacheEntry::Prepare() {
   Name(nameFromBase ? baseTarget : target);
 }
 
+void CacheEntry::TakeNamesOf(const CacheEntry& request) {
+  target = request.target;
+  upstreamUrl = request.upstreamUrl;
+  baseTarget = request.baseTarget;
+  hash = request.hash;
+  datPath = request.datPath;
+  infoPath = request.infoPath;
+  headPath = request.headPath;
+  upstream = request.upstream;
+}
+
 bool CacheEntry::LoadState() {
   storedHead.clear();
   storedHeadLength = 0;

@@ -80,6 +80,9 @@ struct CacheEntry : EntryFiles {
 
   // Reads the query (start, getHeaderParam) and names the entry's files.
   void Prepare();
+  // The request's names, files and upstream, for a record of its own that
+  // runs apart from it (a fill, a seek's probe).
+  void TakeNamesOf(const CacheEntry& request);
   // Whether the entry may be replayed; opens its version (header block and
   // body together) and fills the stored fields and the resume.
   bool LoadState();

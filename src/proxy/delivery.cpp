@@ -140,12 +140,8 @@ void Delivery::StartSeekValidation() {
   }
   // The probe's own record: the seek's transfers use the request's meanwhile.
   auto record = std::make_shared<CacheEntry>();
-  record->target = entry_.target;
-  record->baseTarget = entry_.baseTarget;
-  record->upstreamUrl = entry_.upstreamUrl;
+  record->TakeNamesOf(entry_);
   record->seekRequested = true;
-  record->hash = entry_.hash;
-  record->upstream = entry_.upstream;
   // Only looked at (a client that leaves ends the probe too); nothing is sent to it.
   record->client = entry_.client;
   record->expectedLength = entry_.expectedLength;

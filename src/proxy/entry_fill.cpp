@@ -16,14 +16,7 @@ namespace {
 // The fill's own record: the request's names and validators, no client.
 std::unique_ptr<CacheEntry> FillFor(const CacheEntry& request) {
   auto fill = std::make_unique<CacheEntry>();
-  fill->target = request.target;
-  fill->upstreamUrl = request.upstreamUrl;
-  fill->baseTarget = request.baseTarget;
-  fill->hash = request.hash;
-  fill->datPath = request.datPath;
-  fill->infoPath = request.infoPath;
-  fill->headPath = request.headPath;
-  fill->upstream = request.upstream;
+  fill->TakeNamesOf(request);
   fill->use.Join(fill->hash);
   return fill;
 }
