@@ -142,6 +142,13 @@ void KeepRangedMovieHead(const std::string& datPath, const std::string& version,
   if (!version.empty()) Keep(datPath, {}, version, std::move(head), "");
 }
 
+bool HoldsRangedMovieHead(const std::string& datPath) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (const KeptHead& kept : g_heads)
+    if (kept.path == datPath && !kept.version.empty()) return true;
+  return false;
+}
+
 std::string VersionKey(const std::string& headerBlock) {
   std::string length, date, tag;
   FindHeaderValue(headerBlock, "Content-Length", &length);

@@ -76,6 +76,8 @@ void KeepMovieHead(const std::string& datPath, const platform::FileIdentity& ide
 // VersionKey gives them): a seek of another version never finds them.
 std::shared_ptr<const MovieHead> FindRangedMovieHead(const std::string& datPath, const std::string& version);
 void KeepRangedMovieHead(const std::string& datPath, const std::string& version, std::shared_ptr<const MovieHead> head);
+// Whether a head asked for by ranges is kept for the movie, of any version.
+bool HoldsRangedMovieHead(const std::string& datPath);
 // The version a response header names; empty when it names none that
 // tells versions apart (no length, or neither date nor tag).
 std::string VersionKey(const std::string& headerBlock);
