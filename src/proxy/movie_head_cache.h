@@ -19,6 +19,13 @@ struct MovieHead {
   const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
   mp4::Mp4Movie movie;                  // points into bytes
   std::shared_ptr<const mp4::MoovIndex> index;  // null when the moov cannot be read
+
+  MovieHead() = default;
+  MovieHead(const MovieHead&) = delete;
+  MovieHead& operator=(const MovieHead&) = delete;
+  // Its megabytes go back to the buffers later seeks take (entry_files.h):
+  // memory already mapped.
+  ~MovieHead();
 };
 
 // A head made from the plain ftyp and moov read where layout says they lie,
