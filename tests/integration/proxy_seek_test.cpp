@@ -343,10 +343,10 @@ TEST_F(SeekTest, UncachedMoviesWithoutCompanionAreSoughtByRanges) {
 }
 
 // A viewer watches the start of a movie whose download runs at a broadband
-// line's pace, then jumps ahead, then back: the jumps take the movie's head
-// and the media the download has written from the disk, the media beyond it
-// by one ranged request of the same version. No probe, companion or head by
-// ranges while the head is on disk.
+// line's pace, and jumps far ahead and back while it runs: the jumps take the
+// movie's head and the media the download has written from the disk, the
+// media beyond it by one ranged request of the same version. No probe,
+// companion or head by ranges while the head is on disk.
 TEST_F(SeekTest, JumpsDuringTheDownloadUseWhatTheDownloadHasWritten) {
   std::vector<std::string> sources = kSources;
   sources.back() = "48";  // seconds
@@ -382,20 +382,25 @@ TEST_F(SeekTest, JumpsDuringTheDownloadUseWhatTheDownloadHasWritten) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_LT(watchedBytes(), bytes.size()) << "the download was not slow enough to jump during it";
 
-  // Far ahead of the download: the media from the upstream, by one request.
+  // Both jumps at once, while the download runs: far ahead of it (the
+  // media from the upstream, by one request), and back into what it has
+  // written (nothing asked of the upstream).
   const double far = std::floor(seconds - 2);
   std::ostringstream farQuery;
   farQuery << "?start=" << far;
-  ExpectPlayableFrom(proxy.Get(nginx_.Target("slow/jump.mp4" + farQuery.str())), "jump.mp4", far);
+  std::string farReply, nearReply;
+  std::thread farJump([&] { farReply = proxy.Get(nginx_.Target("slow/jump.mp4" + farQuery.str())); });
+  nearReply = proxy.Get(nginx_.Target("slow/jump.mp4?start=4"));
+  farJump.join();
+  ExpectPlayableFrom(farReply, "jump.mp4", far);
+  ExpectPlayableFrom(nearReply, "jump.mp4", 4.0);
   EXPECT_LE(nginx_.RequestsFor("slow/jump.mp4" + farQuery.str()), 1) << proxy.DebugLog();
-  // Back into what the download has written: nothing asked of the upstream.
-  ExpectPlayableFrom(proxy.Get(nginx_.Target("slow/jump.mp4?start=4")), "jump.mp4", 4.0);
   EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4?start=4"), 0) << proxy.DebugLog();
   EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4.header"), 0);
 
   viewer.join();
   EXPECT_TRUE(BodyOf(watched) == bytes);
-  EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4"), 1);  // the one download, never restarted
+  EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4", "GET"), 1) << proxy.DebugLog();  // the one download, never restarted
   const std::string log = proxy.DebugLog();
   EXPECT_EQ(log.find("MOVLOADING"), std::string::npos) << log;
   EXPECT_NE(log.find("] MP4 CACHED ["), std::string::npos) << log;
