@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,19 @@ size_t OpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
   return static_cast<size_t>(limit.rlim_cur);
+}
+
+void AdviseHugePages(const void* data, size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (size < kHuge) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = at & ~(kHuge - 1), end = (at + size + kHuge - 1) & ~(kHuge - 1);
+  // The range may reach past the buffer's own mapping: the kernel advises
+  // what is mapped and says ENOMEM for the rest, which changes nothing.
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#ifdef MADV_COLLAPSE
+  ::madvise(reinterpret_cast<void*>(begin), kHuge, MADV_COLLAPSE);
+#endif
 }
 
 size_t OpenDescriptorCount() {

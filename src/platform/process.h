@@ -22,6 +22,13 @@ size_t OpenFileLimit();
 // How many it has open now (one walk of /proc/self/fd).
 size_t OpenDescriptorCount();
 
+// Asks the kernel to back [data, data + size) with huge pages where it can,
+// before its pages are first written: a buffer of megabytes then costs a few
+// faults instead of one per 4 KiB page (each a trap, dear on a virtual
+// machine). The 2 MiB page around data, already touched, is collapsed into
+// one now. Best effort: nothing changes where the kernel cannot.
+void AdviseHugePages(const void* data, size_t size);
+
 // The running program's executable file, as read at InitProcess.
 std::string OwnExecutablePath();
 

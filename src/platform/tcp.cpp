@@ -52,12 +52,19 @@ void TcpAcceptWhenDataArrives(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
 }
 
-int TcpAccept(int fd, std::string* peerAddress, int* error) {
+void TcpLimitAcceptWait(int fd, long milliseconds) {
+  timeval limit{milliseconds / 1000, static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+void TcpStopAccepting(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
+int TcpAccept(int fd, std::string* peerAddress, int* error, bool nonBlocking) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   int client;
   do {
-    client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    client = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0));
   } while (client < 0 && errno == EINTR);
   if (client < 0) {
     *error = errno;

@@ -17,9 +17,13 @@ void TcpListen(int fd, int backlog);
 // second has passed without any), so whoever accepts one can read the request
 // at once instead of sleeping until it comes.
 void TcpAcceptWhenDataArrives(int fd);
+// A blocking accept on the listening socket gives up (would-block) after this long.
+void TcpLimitAcceptWait(int fd, long milliseconds);
+// Makes every accept blocked on the listening socket return (with an error).
+void TcpStopAccepting(int fd);
 // The largest backlog the system grants (it caps what it is asked for).
 constexpr int kMaxListenBacklog = 65535;
-int TcpAccept(int fd, std::string* peerAddress, int* error);  // dotted peer text
+int TcpAccept(int fd, std::string* peerAddress, int* error, bool nonBlocking = false);  // dotted peer text
 void TcpClose(int fd);
 
 // Peeks at up to size bytes without consuming them; like recv otherwise.

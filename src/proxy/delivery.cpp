@@ -103,10 +103,16 @@ DeliveryState Delivery::DoInspect() {
   // While a download writes the entry, this request reads along: its version
   // is as new as can be. A resume continues a stored version, which this
   // request judges as any other (revalidated when not fresh): it reads along
-  // only when that version still stands. A seek has its own way with a movie
-  // being written (it does without the files).
+  // only when that version still stands. A seek cuts the movie being written
+  // as soon as its header block is on disk: its head and media are read from
+  // the file as far as the fill has written them.
   const WriteProgress writer = entry_.use.Progress();
   if (!entry_.seekRequested && writer.writing && writer.kind != WriteKind::Resume) return DeliveryState::Follow;
+  if (entry_.seekRequested && writer.writing && writer.kind == WriteKind::Store) entry_.use.WaitForNoWriter();
+  if (entry_.seekRequested && writer.writing && writer.kind == WriteKind::Download && !writer.headReady) {
+    WriteProgress p;
+    if (!AwaitFill(entry_, writer.generation, true, &p)) return DeliveryState::Done;
+  }
 
   valid_ = connected_ ? entry_.LoadState() : true;
   if (!entry_.openError.empty()) {

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/logs.h"
@@ -28,12 +31,66 @@ void Complement(std::string& bytes) {
 // EndWrite follows the write.
 bool MayWrite(CacheEntry& entry) { return entry.use.TryWrite(WriteKind::Store); }
 
+// The companion head of a movie not cached, asked for beside the probe of
+// its first bytes: neither waits for the other's answer. It runs on a thread
+// of its own, into a record of its own, and is taken (or let go) once the
+// seek gets to it.
+class CompanionFetch {
+ public:
+  CompanionFetch() = default;
+  CompanionFetch(const CompanionFetch&) = delete;
+  CompanionFetch& operator=(const CompanionFetch&) = delete;
+  ~CompanionFetch() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts the fetch; without a thread to be had, the seek asks later itself.
+  void Start(const CacheEntry& entry) {
+    record_ = std::make_unique<CacheEntry>();
+    record_->target = entry.target;
+    record_->upstreamUrl = entry.upstreamUrl;
+    record_->baseTarget = entry.baseTarget;
+    record_->hash = entry.hash;
+    record_->datPath = entry.datPath;
+    record_->client = entry.client;  // the fetch ends when the client has gone
+    record_->upstream = entry.upstream;
+    try {
+      thread_ = std::thread([this] {
+        try {
+          outcome_ = RunTransfer(*record_, TransferKind::CompanionHeaderFetch);
+        } catch (const std::exception& e) {  // out of memory: the seek does without a companion
+          outcome_.code = -1;
+          outcome_.error = e.what();
+        }
+      });
+    } catch (const std::system_error&) {
+      record_.reset();
+    }
+  }
+
+  // The fetch's outcome, its bytes in entry.mp4Head; false when none was started.
+  bool Take(CacheEntry& entry, TransferOutcome* outcome) {
+    if (!record_) return false;
+    thread_.join();
+    *outcome = outcome_;
+    entry.mp4Head = std::move(record_->mp4Head);
+    record_.reset();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<CacheEntry> record_;
+  TransferOutcome outcome_;
+  std::thread thread_;
+};
+
 // The response header: stored, or probed from the upstream (and stored).
 // The probe asks for the movie's first bytes (*first) with it, which a
 // seek without a companion head starts from; *ranged says whether they came
 // as the part asked for. False when the request has been answered (offline,
 // or the upstream's error).
-bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string* first, bool* ranged) {
+bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string* first, bool* ranged,
+                     CompanionFetch* companion) {
   // A stored error page is no movie's header: it is asked for again.
   if (files && entry.LoadHead() && IsSuccessStatus(FinalStatus(entry.storedHead))) {
     entry.headerBlock = std::move(entry.storedHead);
@@ -50,6 +107,10 @@ bool LoadHeaderBlock(CacheEntry& entry, bool connected, bool files, std::string*
     entry.SendNoInternet();
     return false;
   }
+  // A movie not cached needs its companion head unless a head asked for by
+  // ranges is kept (then only the media are asked for, once the probe has
+  // named the version): it is asked for now, beside the probe.
+  if (!(files && FileExists(entry.datPath)) && !HoldsRangedMovieHead(entry.datPath)) companion->Start(entry);
   entry.mp4Head.clear();
   TransferOutcome probe = RunTransfer(entry, TransferKind::FirstBytesProbe);
   *first = std::move(entry.mp4Head);
@@ -99,7 +160,8 @@ bool CompanionIsTheMovies(CacheEntry& entry, const std::string& first) {
 // resource (the movie's bytes through its mdat header). Refused with
 // *reason when the cached movie cannot be cut.
 HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t announcedLength,
-                         const std::string& first, bool* headCached, mp4::Mp4FileLayout* layout, const char** reason) {
+                         const std::string& first, CompanionFetch& companion, bool* headCached,
+                         mp4::Mp4FileLayout* layout, const char** reason) {
   const char* hash = entry.hash.c_str();
   *headCached = false;
   if (files && FileExists(entry.datPath)) {
@@ -123,7 +185,8 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     entry.SendNoInternet();
     return HeadSource::Answered;
   }
-  TransferOutcome fetch = RunTransfer(entry, TransferKind::CompanionHeaderFetch);
+  TransferOutcome fetch;
+  if (!companion.Take(entry, &fetch)) fetch = RunTransfer(entry, TransferKind::CompanionHeaderFetch);
   // A head larger than any movie's is cut by the memory limit: not usable,
   // and not held while the head is looked for elsewhere.
   if (fetch.code != 0 || !fetch.statusKnown || fetch.status != 200) {
@@ -292,7 +355,7 @@ class MovieBytes {
 // first or last), fetched from the companion or by ranges of the movie
 // itself. A step when the request is answered without a cut.
 std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool files, bool ranged, std::string first,
-                                     uint64_t announcedLength, SeekHead* h) {
+                                     uint64_t announcedLength, CompanionFetch& companion, SeekHead* h) {
   const char* hash = entry.hash.c_str();
   // A movie sought before is planned from the head kept in memory.
   const bool identified = files && platform::IdentifyFile(entry.datPath, &h->datIdentity);
@@ -326,7 +389,8 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
     LogCache("[%s] MOOV RANGED [%llu] \n", hash, static_cast<unsigned long long>(h->kept->mdat_payload));
     return std::nullopt;
   }
-  h->source = LoadMovieHead(entry, connected, files, announcedLength, first, &h->cachedMedia, &h->layout, &h->reason);
+  h->source = LoadMovieHead(entry, connected, files, announcedLength, first, companion, &h->cachedMedia, &h->layout,
+                            &h->reason);
   switch (h->source) {
     case HeadSource::Answered: return SeekStep::Answered;
     case HeadSource::Refused: return Whole(entry, h->reason);
@@ -358,8 +422,11 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
     Complement(entry.mp4Head);
   // A head read from the cache is kept, with its moov parsed, while the
   // file stays the version it was read from.
+  // A moov-first head lies in the file's prefix, which a fill of its version
+  // only appends to: it stays the file's while the file grows.
   platform::FileIdentity after;
-  if (h->source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) && after == h->datIdentity) {
+  if (h->source == HeadSource::Cache && platform::IdentifyFile(entry.datPath, &after) &&
+      (after == h->datIdentity || (!h->layout.moov_after_mdat && SameFile(after, h->datIdentity)))) {
     h->kept = MakeMovieHead(std::move(entry.mp4Head), h->inverted, h->layout);
     KeepMovieHead(entry.datPath, h->datIdentity, h->kept, fileVersion);
   }
@@ -424,17 +491,25 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
 
 SeekStep DeliverSeek(CacheEntry& entry, bool connected, const VersionStands& stands) {
   const char* hash = entry.hash.c_str();
-  // While another request writes the entry, the seek does without its
-  // files; so it does when the body there is no longer the one inspected.
+  // The seek uses the entry's files while nobody writes them, and while a
+  // fill writes the very body inspected (a jump during the download): its
+  // head and media come from that file as far as the fill has written it,
+  // the media beyond by a ranged request of the same version. While another
+  // write runs, or when the body there is no longer the one inspected, it
+  // does without them.
+  const WriteProgress writer = entry.use.Progress();
+  const bool fillOfThisBody = writer.writing && writer.kind != WriteKind::Store && !writer.cachingStopped &&
+                              entry.version && SameFile(writer.body, entry.version.identity);
   platform::FileIdentity body;
-  const bool files = !entry.use.Progress().writing &&
+  const bool files = (!writer.writing || fillOfThisBody) &&
                      (!entry.version || (platform::IdentifyFile(entry.datPath, &body) &&
                                          SameFile(body, entry.version.identity)));
   LogCache("[%s] MP4SEEKING %2.2f \n", hash, entry.startSeconds);
 
   std::string first;  // the movie's first bytes, when the probe brought them
   bool ranged = true;
-  if (!LoadHeaderBlock(entry, connected, files, &first, &ranged)) return SeekStep::Answered;
+  CompanionFetch companion;
+  if (!LoadHeaderBlock(entry, connected, files, &first, &ranged, &companion)) return SeekStep::Answered;
   std::string lengthText;
   size_t lengthAt = 0;
   FindHeaderValue(entry.headerBlock, "Content-Length", &lengthText, &lengthAt);
@@ -448,7 +523,7 @@ SeekStep DeliverSeek(CacheEntry& entry, bool connected, const VersionStands& sta
   SeekHead head;
   head.rangesFromUpstream = connected && ranged;
   if (std::optional<SeekStep> answered =
-          FindSeekHead(entry, connected, files, ranged, std::move(first), announcedLength, &head))
+          FindSeekHead(entry, connected, files, ranged, std::move(first), announcedLength, companion, &head))
     return *answered;
   LogCache(head.inverted ? "[%s] ENCODED DOWNLOAD \n" : "[%s] Not encoded \n", hash);
   return SendSought(entry, head, files, lengthText, lengthAt, stands);

@@ -19,8 +19,10 @@ constexpr size_t kReserve = 32;
 
 // Counts the descriptors the program holds before the proxy starts.
 void Start();
-// Waits until one more connection may be accepted.
+// Waits until one more connection may be accepted, and holds room for it
+// until ConnectionTaken: many workers may wait in accept at once.
 void AwaitConnectionRoom();
+void ConnectionTaken();
 
 // Held by a request while it is served: waits for room first (a request
 // is always let in when no other is being served).

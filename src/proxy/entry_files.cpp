@@ -13,6 +13,7 @@
 #include "core/logs.h"
 #include "core/text_mode.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "proxy/http_header.h"
 
 namespace proxy {
@@ -148,7 +149,6 @@ std::vector<std::string> g_buffers;
 size_t g_keptBytes = 0;
 constexpr size_t kKeptBuffers = 4;
 constexpr size_t kKeptBufferBytes = 32u << 20;
-constexpr size_t kSmallestKept = 256 * 1024;
 
 }  // namespace
 
@@ -166,12 +166,13 @@ std::string TakeBuffer(size_t capacity) {
   }
   std::string buffer;
   buffer.reserve(capacity);
+  platform::AdviseHugePages(buffer.data(), buffer.capacity());
   return buffer;
 }
 
 void ReturnBuffer(std::string&& buffer) {
   std::string given = std::move(buffer);  // one not kept is freed here, not held by the caller
-  if (given.capacity() < kSmallestKept) return;
+  if (given.capacity() < kLargeBuffer) return;
   std::lock_guard<std::mutex> lock(g_bufferLock);
   if (g_buffers.size() < kKeptBuffers && g_keptBytes + given.capacity() <= kKeptBufferBytes) {
     g_keptBytes += given.capacity();

@@ -77,6 +77,8 @@ std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, s
 // resize it and write over it, so the megabytes a seek needs are neither
 // mapped nor zeroed anew.
 std::string TakeBuffer(size_t capacity);
+// The least a buffer must hold to be kept for later TakeBuffer calls.
+constexpr size_t kLargeBuffer = 256 * 1024;
 // Gives a large buffer back for later TakeBuffer calls (the caller's text is
 // left empty); a few, of 32 MiB together at most, are kept, the others freed.
 void ReturnBuffer(std::string&& buffer);

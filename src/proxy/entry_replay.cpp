@@ -53,7 +53,8 @@ bool CacheEntry::ServeFromCache() {
   // A seek's head was read from one body: its media comes from that body only.
   if (mp4Offset != 0 && !SameFile(version.identity, seekBody)) return false;
   // The body as it is now; what a resume appends later is its own to send.
-  const uint64_t end = version.body.Size();
+  // A whole version's body grows no more: its size is the one it was opened with.
+  const uint64_t end = version.CompleteAt(version.identity.size) ? version.identity.size : version.body.Size();
   bodySent = std::min(mp4Offset, end);
   if (mp4Offset == 0) {
     // Held back for the body: a short reply leaves in one packet.

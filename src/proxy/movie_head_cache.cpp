@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "proxy/entry_files.h"
 #include "proxy/upstream.h"
 
@@ -53,6 +54,8 @@ size_t Footprint(const MovieHead& head) {
 }
 
 }  // namespace
+
+MovieHead::~MovieHead() { ReturnBuffer(std::move(bytes)); }
 
 std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const mp4::Mp4FileLayout& layout) {
   auto head = std::make_shared<MovieHead>();
@@ -142,6 +145,13 @@ void KeepRangedMovieHead(const std::string& datPath, const std::string& version,
   if (!version.empty()) Keep(datPath, {}, version, std::move(head), "");
 }
 
+bool HoldsRangedMovieHead(const std::string& datPath) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  for (const KeptHead& kept : g_heads)
+    if (kept.path == datPath && !kept.version.empty()) return true;
+  return false;
+}
+
 std::string VersionKey(const std::string& headerBlock) {
   std::string length, date, tag;
   FindHeaderValue(headerBlock, "Content-Length", &length);
@@ -185,6 +195,8 @@ bool ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout, 
   platform::CacheFile file = platform::CacheFile::OpenRead(path);
   // Its own memory, not a pooled buffer: it is kept, and the seeks' new
   // heads would otherwise find the pool empty (and fault in megabytes).
+  bytes->reserve(layout.ftyp_size + layout.moov_size);
+  platform::AdviseHugePages(bytes->data(), bytes->capacity());
   bytes->assign(layout.ftyp_size + layout.moov_size, '\0');
   if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes->data()) &&
       ReadAll(file, layout.moov_at, layout.moov_size, bytes->data() + layout.ftyp_size))

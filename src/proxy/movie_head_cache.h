@@ -19,6 +19,13 @@ struct MovieHead {
   const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
   mp4::Mp4Movie movie;                  // points into bytes
   std::shared_ptr<const mp4::MoovIndex> index;  // null when the moov cannot be read
+
+  MovieHead() = default;
+  MovieHead(const MovieHead&) = delete;
+  MovieHead& operator=(const MovieHead&) = delete;
+  // Its megabytes go back to the buffers later seeks take (entry_files.h):
+  // memory already mapped.
+  ~MovieHead();
 };
 
 // A head made from the plain ftyp and moov read where layout says they lie,
@@ -76,6 +83,8 @@ void KeepMovieHead(const std::string& datPath, const platform::FileIdentity& ide
 // VersionKey gives them): a seek of another version never finds them.
 std::shared_ptr<const MovieHead> FindRangedMovieHead(const std::string& datPath, const std::string& version);
 void KeepRangedMovieHead(const std::string& datPath, const std::string& version, std::shared_ptr<const MovieHead> head);
+// Whether a head asked for by ranges is kept for the movie, of any version.
+bool HoldsRangedMovieHead(const std::string& datPath);
 // The version a response header names; empty when it names none that
 // tells versions apart (no length, or neither date nor tag).
 std::string VersionKey(const std::string& headerBlock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "proxy/cache_entry.h"
+#include "proxy/entry_files.h"
 #include "proxy/upstream.h"
 
 namespace proxy {
@@ -15,11 +16,20 @@ void Complement(std::string& bytes) {
 
 }  // namespace
 
-bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason) {
+bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason,
+                     size_t spare) {
   if (to <= from || to - from > kMaxMemoryTransfer) return (*reason = "the part of the movie a head needs is over 64 MiB"), false;
   std::string kept = std::move(entry.mp4Head);
-  entry.mp4Head.clear();
-  entry.mp4Head.reserve(to - from);  // a moov of megabytes arrives without being copied as it grows
+  // A moov of megabytes arrives without being copied as it grows, into
+  // memory a seek before used: fresh pages cost a fault each, more than the
+  // transfer itself.
+  if (to - from + spare >= kLargeBuffer) {
+    entry.mp4Head = TakeBuffer(to - from + spare);
+    entry.mp4Head.clear();
+  } else {
+    entry.mp4Head.clear();
+    entry.mp4Head.reserve(to - from + spare);
+  }
   entry.rangeWanted = std::to_string(from) + "-" + std::to_string(to - 1);
   const TransferOutcome fetch = RunTransfer(entry, TransferKind::RangeFetch);
   *out = std::move(entry.mp4Head);
@@ -60,12 +70,17 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   // The moov after the mdat: in the tail from the mdat's end.
   if (layout.mdat_end >= length) return (*reason = "no moov: the mdat ends where the movie does"), false;
   std::string tail;
-  if (!FetchMovieRange(entry, layout.mdat_end, length, &tail, reason)) return false;
+  if (!FetchMovieRange(entry, layout.mdat_end, length, &tail, reason, layout.ftyp_size)) return false;
   if (head->inverted) Complement(tail);
-  if (!mp4::mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason))
+  if (!mp4::mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason)) {
+    ReturnBuffer(std::move(tail));
     return false;
-  head->bytes = first.substr(0, layout.ftyp_size);
-  head->bytes.append(tail, layout.moov_at - layout.mdat_end, layout.moov_size);
+  }
+  // The ftyp, then the moov, in the tail's own memory (it has room for the ftyp).
+  const size_t moovInTail = layout.moov_at - layout.mdat_end;
+  tail.resize(moovInTail + layout.moov_size);
+  tail.replace(0, moovInTail, first, 0, layout.ftyp_size);
+  head->bytes = std::move(tail);
   // The reply's mdat runs to the movie's end: the atoms after the mdat go
   // along as its last bytes, as in a seek of the cached movie.
   layout.mdat_end = length;

@@ -27,7 +27,9 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
 
 // Bytes from to (exclusive) of the movie, as the upstream sends them
 // (complemented or not), by one ranged request of the version that the
-// entry's Last-Modified names. False with *reason otherwise.
-bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason);
+// entry's Last-Modified names. False with *reason otherwise. *out has room
+// for spare bytes more.
+bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason,
+                     size_t spare = 0);
 
 }  // namespace proxy

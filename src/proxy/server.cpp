@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,6 +30,9 @@ namespace {
 // more than this; a reading one is fed as fast as with the default, which
 // grows to megabytes per connection.
 constexpr int kSendBufferCap = 256 * 1024;
+// A worker waiting in accept looks this often whether it is a spare one
+// that has had nothing to do for a while.
+constexpr std::chrono::seconds kAcceptWait{10};
 
 // The workers and the waiter outlive every server the thread opens (a
 // failed port is followed by another): they are made once and never
@@ -54,26 +58,43 @@ Waiter& Arrivals() {
 }  // namespace
 
 bool RunProxyServer(int port) {
+  std::string failure;
   try {
     SocketServer server(port, platform::kMaxListenBacklog, 0);
     server.CapSendBuffer(kSendBufferCap);  // inherited by every connection
-    Workers();
+    WorkerPool& workers = Workers();
     Waiter& waiter = Arrivals();
     const std::chrono::milliseconds stallLimit = platform::Scaled(kSendStall);
     descriptor_budget::Start();
     ProxyServerReady = true;
-    for (;;) {
-      descriptor_budget::AwaitConnectionRoom();
-      std::unique_ptr<Socket> client = server.AcceptLocal();
-      if (!client) continue;
-      client->SetSendStallLimit(stallLimit);
-      waiter.Park(std::move(client));
-    }
+    // The idle workers wait in accept and serve what they take: a request
+    // that came with its connection meets its handler on the thread the
+    // kernel woke for it. This thread waits until the socket fails.
+    server.LimitAcceptWait(kAcceptWait);  // so that a spare worker can end
+    failure = workers.Listen(
+        [&](std::unique_ptr<Socket>* client, std::string* head) {
+          descriptor_budget::AwaitConnectionRoom();
+          std::unique_ptr<Socket> accepted;
+          try {
+            accepted = server.AcceptLocal(/*nonBlocking=*/true);
+          } catch (const std::bad_alloc&) {
+            // This connection is lost (closed); the server goes on.
+          } catch (...) {
+            descriptor_budget::ConnectionTaken();
+            throw;
+          }
+          descriptor_budget::ConnectionTaken();
+          if (!accepted) return;  // none came, or not from this machine
+          accepted->SetSendStallLimit(stallLimit);
+          if (waiter.Arrive(&accepted, head)) *client = std::move(accepted);
+        },
+        [&server] { server.StopAccepting(); });
   } catch (const char* text) {
-    std::printf("Exception raised: %s\n", text);
-    std::fflush(stdout);
-    return false;
+    failure = text;
   }
+  std::printf("Exception raised: %s\n", failure.c_str());
+  std::fflush(stdout);
+  return false;
 }
 
 void ProxyServerThread() {

@@ -16,13 +16,14 @@ Socket::Socket() : handle_(platform::TcpCreate()) {
   ++WinsockUsers;
 }
 
-Socket::Socket(int handle) : handle_(handle) { ++WinsockUsers; }
+Socket::Socket(int handle, bool nonBlocking) : handle_(handle), nonBlocking_(nonBlocking) { ++WinsockUsers; }
 
 Socket::Socket(Socket&& other) noexcept
     : handle_(other.handle_),
       tooLong_(other.tooLong_),
       timedOut_(other.timedOut_),
       stalled_(other.stalled_),
+      nonBlocking_(other.nonBlocking_),
       stallLimit_(other.stallLimit_),
       readDeadline_(other.readDeadline_) {
   other.handle_ = platform::kInvalidSocket;
@@ -133,7 +134,7 @@ HeadProgress Socket::ReceiveHeadPart(std::string* head) {
 
 void Socket::SetSendStallLimit(std::chrono::milliseconds limit) {
   // A blocking sendfile would wait inside the kernel, beyond any limit.
-  platform::TcpSetNonBlocking(handle_);
+  if (!nonBlocking_) nonBlocking_ = platform::TcpSetNonBlocking(handle_);
   stallLimit_ = static_cast<long>(limit.count());
 }
 
@@ -182,10 +183,16 @@ SocketServer::SocketServer(int port, int backlog, int mode) : Socket() {
   platform::TcpListen(handle_, backlog);
 }
 
-std::unique_ptr<Socket> SocketServer::AcceptLocal() {
+void SocketServer::LimitAcceptWait(std::chrono::milliseconds limit) {
+  platform::TcpLimitAcceptWait(handle_, static_cast<long>(limit.count()));
+}
+
+void SocketServer::StopAccepting() { platform::TcpStopAccepting(handle_); }
+
+std::unique_ptr<Socket> SocketServer::AcceptLocal(bool nonBlocking) {
   std::string peer;
   int error = 0;
-  int client = platform::TcpAccept(handle_, &peer, &error);
+  int client = platform::TcpAccept(handle_, &peer, &error, nonBlocking);
   if (client == platform::kInvalidSocket) {
     if (platform::IsWouldBlockError(error)) return nullptr;
     if (platform::IsTransientAcceptError(error)) {
@@ -200,7 +207,7 @@ std::unique_ptr<Socket> SocketServer::AcceptLocal() {
     platform::TcpClose(client);
     return nullptr;
   }
-  return std::make_unique<Socket>(client);
+  return std::make_unique<Socket>(client, nonBlocking);
 }
 
 }  // namespace proxy

@@ -30,7 +30,8 @@ enum class HeadProgress {
 class Socket {
  public:
   Socket();
-  explicit Socket(int handle);
+  // nonBlocking: the handle is in non-blocking mode already.
+  explicit Socket(int handle, bool nonBlocking = false);
   Socket(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -83,6 +84,7 @@ class Socket {
   bool tooLong_ = false;
   bool timedOut_ = false;
   bool stalled_ = false;
+  bool nonBlocking_ = false;
   long stallLimit_ = -1;  // milliseconds; none
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
@@ -92,8 +94,13 @@ class SocketServer : public Socket {
  public:
   SocketServer(int port, int backlog, int mode);
   // A connection from 127.0.0.1; null for any other peer (closed at once)
-  // and, in non-blocking mode, when none waits.
-  std::unique_ptr<Socket> AcceptLocal();
+  // and, in non-blocking mode, when none waits. nonBlocking: the connection
+  // is made non-blocking as it is accepted.
+  std::unique_ptr<Socket> AcceptLocal(bool nonBlocking = false);
+  // A blocking AcceptLocal returns null after waiting this long for a connection.
+  void LimitAcceptWait(std::chrono::milliseconds limit);
+  // Every AcceptLocal waiting on this socket, or called later, fails.
+  void StopAccepting();
 };
 
 }  // namespace proxy

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
 #include "platform/tcp.h"
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
@@ -235,7 +236,10 @@ size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
     // A large answer gets all the room it may have at once: the pages are
     // taken only as they are written, and no doubling copies megabytes (or
     // holds two copies of them at once) on its way to the limit.
-    if (text.size() + n > (1u << 20) && text.capacity() < kMaxMemoryTransfer) text.reserve(kMaxMemoryTransfer);
+    if (text.size() + n > (1u << 20) && text.capacity() < kMaxMemoryTransfer) {
+      text.reserve(kMaxMemoryTransfer);
+      platform::AdviseHugePages(text.data(), text.capacity());
+    }
     text.append(bytes, n);
   } catch (const std::exception&) {
     return 0;  // out of memory: told as a response too large for it (transfer.cpp)

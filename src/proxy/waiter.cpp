@@ -17,17 +17,25 @@ Waiter::~Waiter() {
 }
 
 void Waiter::Park(std::unique_ptr<Socket> socket) {
-  Connection connection{std::move(socket), std::string(), Clock::now() + arrivalLimit_};
+  std::string head;
+  if (Arrive(&socket, &head)) ready_(std::move(socket), std::move(head));
+}
+
+bool Waiter::Arrive(std::unique_ptr<Socket>* socket, std::string* head) {
+  Connection connection{std::move(*socket), std::string(), Clock::now() + arrivalLimit_};
   HeadProgress progress = connection.socket->ReceiveHeadPart(&connection.head);
   if (progress != HeadProgress::Waiting) {
-    Finish(std::move(connection), progress);
-    return;
+    if (!Servable(connection, progress)) return false;  // closed without a reply
+    *socket = std::move(connection.socket);
+    *head = std::move(connection.head);
+    return true;
   }
   {
     std::lock_guard<std::mutex> lock(lock_);
     arriving_.push_back(std::move(connection));
   }
   readiness_.Wake();
+  return false;
 }
 
 void Waiter::Run() {
@@ -88,11 +96,14 @@ void Waiter::Expire() {
   }
 }
 
-void Waiter::Finish(Connection connection, HeadProgress progress) {
+bool Waiter::Servable(const Connection& connection, HeadProgress progress) {
   // A peer that closed early is served with the lines it completed; with
   // none, or with a head too long, there is nothing to answer.
-  if (progress == HeadProgress::Complete || (progress == HeadProgress::Ended && !connection.head.empty()))
-    ready_(std::move(connection.socket), std::move(connection.head));
+  return progress == HeadProgress::Complete || (progress == HeadProgress::Ended && !connection.head.empty());
+}
+
+void Waiter::Finish(Connection connection, HeadProgress progress) {
+  if (Servable(connection, progress)) ready_(std::move(connection.socket), std::move(connection.head));
 }
 
 }  // namespace proxy

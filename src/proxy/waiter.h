@@ -37,6 +37,11 @@ class Waiter {
   // Takes what has arrived at once (a request usually comes with its
   // connection); waits for the rest on the waiter's thread.
   void Park(std::unique_ptr<Socket> connection);
+  // The same, for a caller that serves a whole request itself: true when
+  // the request came whole with the connection (*connection and *head are
+  // the caller's to serve); otherwise the waiter holds the connection until
+  // its head is complete (then `ready` gets it) or closes it.
+  bool Arrive(std::unique_ptr<Socket>* connection, std::string* head);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -52,6 +57,7 @@ class Waiter {
   void Expire();
   // A connection that is no longer waiting goes on to its worker, or is closed.
   void Finish(Connection connection, HeadProgress progress);
+  static bool Servable(const Connection& connection, HeadProgress progress);
 
   const std::chrono::milliseconds arrivalLimit_;
   const Ready ready_;

@@ -15,6 +15,11 @@ namespace {
 // A worker beyond the starting count that finds nothing to do this long
 // ends: a burst of clients that read nothing leaves no threads behind.
 constexpr std::chrono::seconds kSpareWorkerLife{30};
+// Workers waiting in accept at once. More than one, so that connections
+// that come together are taken together; few, so that the descriptors
+// their connections will need are known before they are accepted
+// (descriptor_budget.h), and the other idle workers wait for the queue.
+constexpr size_t kAcceptors = 4;
 
 }  // namespace
 
@@ -64,39 +69,100 @@ size_t WorkerPool::Workers() {
 }
 
 void WorkerPool::Submit(std::unique_ptr<Socket> connection, std::string head) {
-  bool grow;
+  bool grow = false;
   {
     std::lock_guard<std::mutex> lock(lock_);
     connections_.emplace_back(std::move(connection), std::move(head));
-    // Every idle worker already has a queued connection to take.
-    grow = connections_.size() > idle_ && workers_ < maxWorkers_;
-    if (grow) CountNewWorker();
+    // Workers in accept do not see the queue: without one waiting for it,
+    // a new worker takes the connection.
+    if (waiting_ < connections_.size() && workers_ < maxWorkers_) {
+      CountNewWorker();
+      grow = true;
+    }
   }
   queued_.notify_one();
   if (grow) StartWorker();  // on failure, the connection waits for a worker to free
 }
 
+std::string WorkerPool::Listen(Acceptor accept, const std::function<void()>& stop) {
+  std::unique_lock<std::mutex> lock(lock_);
+  accept_ = std::move(accept);
+  listenFailed_ = false;
+  failure_.clear();
+  queued_.notify_all();  // the idle workers go to the socket
+  listenEnded_.wait(lock, [this] { return listenFailed_; });
+  lock.unlock();
+  stop();
+  lock.lock();
+  listenEnded_.wait(lock, [this] { return accepting_ == 0; });
+  accept_ = nullptr;
+  return failure_;
+}
+
 void WorkerPool::Work() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastWork = Clock::now();
+  const auto spare = [&] { return workers_ > baseWorkers_ && Clock::now() - lastWork >= kSpareWorkerLife; };
+  std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    std::pair<std::unique_ptr<Socket>, std::string> connection;
-    {
-      std::unique_lock<std::mutex> lock(lock_);
-      while (connections_.empty()) {
-        if (queued_.wait_for(lock, kSpareWorkerLife) == std::cv_status::timeout && connections_.empty() &&
-            workers_ > baseWorkers_) {
-          --idle_;
-          --workers_;
-          return;
-        }
-      }
-      --idle_;
-      connection = std::move(connections_.front());
+    std::unique_ptr<Socket> connection;
+    std::string head;
+    if (!connections_.empty()) {
+      connection = std::move(connections_.front().first);
+      head = std::move(connections_.front().second);
       connections_.pop_front();
+    } else if (Listening() && accepting_ < kAcceptors) {
+      ++accepting_;
+      const Acceptor accept = accept_;
+      lock.unlock();
+      bool failed = false;
+      std::string failure;
+      try {
+        accept(&connection, &head);
+      } catch (const char* text) {
+        failed = true;
+        failure = text;
+      }
+      lock.lock();
+      --accepting_;
+      if (failed && !listenFailed_) {
+        listenFailed_ = true;
+        failure_ = failure;
+      }
+      if (listenFailed_) listenEnded_.notify_all();
+      if (!connection) {
+        if (spare()) break;
+        continue;
+      }
+    } else {
+      ++waiting_;
+      queued_.wait_for(lock, kSpareWorkerLife);
+      --waiting_;
+      if (connections_.empty() && !(Listening() && accepting_ < kAcceptors) && spare()) break;
+      continue;
     }
-    handler_(std::move(connection.first), std::move(connection.second));
-    std::lock_guard<std::mutex> lock(lock_);
+    --idle_;
+    // Workers that come free go back to the socket; only when this one was
+    // the last there does another take its place at once: one waiting for
+    // the queue, or a new one when none waits.
+    bool grow = false;
+    if (Listening() && accepting_ == 0) {
+      if (waiting_ > 0) {
+        queued_.notify_one();
+      } else if (workers_ < maxWorkers_) {
+        CountNewWorker();
+        grow = true;
+      }
+    }
+    lock.unlock();
+    if (grow) StartWorker();
+    handler_(std::move(connection), std::move(head));
+    lock.lock();
     ++idle_;
+    lastWork = Clock::now();
   }
+  --idle_;
+  --workers_;
 }
 
 }  // namespace proxy

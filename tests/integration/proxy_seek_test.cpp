@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "support/mp4_oracle.h"
@@ -337,6 +338,70 @@ TEST_F(SeekTest, UncachedMoviesWithoutCompanionAreSoughtByRanges) {
     EXPECT_LE(requests() - first, name == "moovlast.mp4" ? 1 : 2) << name;
   }
   EXPECT_NE(proxy.DebugLog().find("] MOOV RANGED ["), std::string::npos) << proxy.DebugLog();
+}
+
+// A viewer watches the start of a movie whose download runs at a broadband
+// line's pace, and jumps far ahead and back while it runs: the jumps take the
+// movie's head and the media the download has written from the disk, the
+// media beyond it by one ranged request of the same version. No probe,
+// companion or head by ranges while the head is on disk.
+TEST_F(SeekTest, JumpsDuringTheDownloadUseWhatTheDownloadHasWritten) {
+  std::vector<std::string> sources = kSources;
+  sources.back() = "48";  // seconds
+  const fs::path made = scratch_.path() / "jump.mp4";
+  MakeMovie(made, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  originals_["jump.mp4"] = made;
+  const std::string bytes = ReadFile(made);
+  WriteFile(nginx_.docroot() / "slow/jump.mp4", bytes);  // 256 KiB/s
+  const double seconds = Judge(made).duration;
+  ASSERT_GT(bytes.size(), 600000u);  // seconds of download at that pace
+  ProxyProgram proxy;
+
+  // The viewer's player reads the movie from its start all along.
+  std::mutex lock;
+  std::string watched;
+  std::thread viewer([&] {
+    const int fd = Connect(proxy.port());
+    const std::string request = GetRequest(nginx_.Target("slow/jump.mp4"));
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      std::lock_guard<std::mutex> guard(lock);
+      watched.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  });
+  auto watchedBytes = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return watched.size();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (watchedBytes() < bytes.size() * 2 / 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_LT(watchedBytes(), bytes.size()) << "the download was not slow enough to jump during it";
+
+  // Both jumps at once, while the download runs: far ahead of it (the
+  // media from the upstream, by one request), and back into what it has
+  // written (nothing asked of the upstream).
+  const double far = std::floor(seconds - 2);
+  std::ostringstream farQuery;
+  farQuery << "?start=" << far;
+  std::string farReply, nearReply;
+  std::thread farJump([&] { farReply = proxy.Get(nginx_.Target("slow/jump.mp4" + farQuery.str())); });
+  nearReply = proxy.Get(nginx_.Target("slow/jump.mp4?start=4"));
+  farJump.join();
+  ExpectPlayableFrom(farReply, "jump.mp4", far);
+  ExpectPlayableFrom(nearReply, "jump.mp4", 4.0);
+  EXPECT_LE(nginx_.RequestsFor("slow/jump.mp4" + farQuery.str()), 1) << proxy.DebugLog();
+  EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4?start=4"), 0) << proxy.DebugLog();
+  EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4.header"), 0);
+
+  viewer.join();
+  EXPECT_TRUE(BodyOf(watched) == bytes);
+  EXPECT_EQ(nginx_.RequestsFor("slow/jump.mp4", "GET"), 1) << proxy.DebugLog();  // the one download, never restarted
+  const std::string log = proxy.DebugLog();
+  EXPECT_EQ(log.find("MOVLOADING"), std::string::npos) << log;
+  EXPECT_NE(log.find("] MP4 CACHED ["), std::string::npos) << log;
 }
 
 // An upstream that answers every range with the whole movie gets the whole

@@ -127,8 +127,11 @@ void HeadlessHost::EndModal(int result) {
 bool HeadlessHost::Post(Event event) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!window_) return false;
+  // The loop takes every queued event before it waits again: with events
+  // queued it is awake or woken already (the proxy posts one per request).
+  const bool wasEmpty = events_.empty();
   events_.push_back(std::move(event));
-  wake_.notify_all();
+  if (wasEmpty) wake_.notify_all();
   return true;
 }
 
