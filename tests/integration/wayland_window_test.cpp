@@ -122,6 +122,11 @@ class WaylandWindowTest : public ::testing::Test {
     const ShownWindow w = Player();
     compositor_->Click(w.x + x, w.y + y, button);
   }
+  // A click on the main movie, once the movie has seen it: keys pressed after it reach the movie.
+  void ClickMovie(size_t& at) {
+    ClickInWindow(400, 400);
+    at = WaitForTrace("tavlox_Click", at);
+  }
   bool WaitForColour(int x, int y, int side, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       if (compositor_->ColourAt(x, y, side).Near(rgb) == shown) return true;
@@ -204,7 +209,7 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   WaitForWindow("About", false);
 
   // The movie opens the pane on a key; its outside link goes to the user's handler, another link closes it.
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   compositor_->Key("b");
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);
@@ -221,7 +226,7 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   // Fullscreen from the movie is the compositor's: the whole output, no mode switched on the X
   // server beside it; the session is kept awake meanwhile. Escape gives the window back.
   const ShownWindow windowed = Player();
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   compositor_->Key("f");
   at = WaitForTrace("Placement maximized", at);
   for (int i = 0; i < 300 && !Player().fullscreen; ++i) std::this_thread::sleep_for(50ms);
@@ -248,7 +253,7 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_TRUE(screensaver_->WaitForHeld(0, 30s)) << screensaver_->Calls();
 
   // Outside fullscreen Escape reaches the movie as Space.
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   compositor_->Key("Escape");
   at = WaitForTrace("KeyDelivered 32", at);
   at = WaitForTrace("FlashCall 1000 \"" + FlashRequest("tavlox_Key", "<string>32</string>"), at);
@@ -371,7 +376,7 @@ TEST_F(WaylandScaleTwoTest, WindowControlsAndMovieAreSizedAndSharpAsAtScaleOne) 
   }
 
   // Fullscreen covers the output (1280 by 1024 logical, 2560 by 2048 of its own).
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   compositor_->Key("f");
   at = WaitForTrace("Placement maximized", at);
   for (int i = 0; i < 300 && !Player().fullscreen; ++i) std::this_thread::sleep_for(50ms);

@@ -193,7 +193,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   WaitForActiveWindow(before, false);
 
   // The movie opens the pane on a key; the pane's outside link goes to the user's handler and the pane stays.
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   Keys({"b"});
   at = WaitForTrace("Navigate 1004 \"http://Localhost:" + std::to_string(port_) + "/127.0.0.1:" +
                         std::to_string(nginx_.port()) + "/tv/pane.html\"",
@@ -218,7 +218,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   at = WaitForTrace("BeforeNavigate 1004 \"about:blank\"", at);
   // Closed, the pane keeps no page; opened again, it shows its page anew.
   WaitForColour({window.x + 110, window.y + 110}, 20, 0xFF0000, false, 30s);  // gone from the screen first
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   Keys({"b"});
   at = WaitForTrace("Raise 1008", at);
   at = WaitForTrace("Navigation allowed", at);
@@ -229,7 +229,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
 
   // Fullscreen from the movie: a 1024-wide mode, the window over all of it; Escape gives both back.
   const Geometry windowed = PlayerWindow();
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   Keys({"f"});
   at = WaitForTrace("DisplayMode 1024x768 ok", at);
   // A loaded machine takes seconds to switch the mode and move the window: up to 30 s.
@@ -246,7 +246,7 @@ TEST_F(WindowTest, MoviesMenuPaneFullscreenAndExit) {
   EXPECT_EQ(ScreenSize(), "1280 1024");
 
   // Outside fullscreen Escape reaches the movie as Space.
-  ClickInWindow(400, 400);
+  ClickMovie(at);
   Keys({"Escape"});
   at = WaitForTrace("KeyDelivered 32", at);
   at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_Key", "<string>32</string>"), at);

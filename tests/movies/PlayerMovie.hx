@@ -25,7 +25,13 @@ class PlayerMovie {
 		fill.graphics.drawRect(0, 0, 320, 240);
 		fill.graphics.endFill();
 		fill.buttonMode = false;
-		fill.addEventListener(MouseEvent.CLICK, function(_) stage.focus = stage);
+		// The click is told, so that a test presses its keys once the click has
+		// reached the movie: a browser may deliver a key before a mouse event it
+		// still holds, which no user's hand is quick enough to meet.
+		fill.addEventListener(MouseEvent.CLICK, function(_) {
+			stage.focus = stage;
+			callHost("tavlox_Click", []);
+		});
 		flash.Lib.current.addChild(fill);
 
 		stage.addEventListener(KeyboardEvent.KEY_DOWN, onKey);

@@ -99,6 +99,11 @@ void WindowedProgramTest::ClickInWindow(int x, int y, int button) {
   X({"xdotool", "click", std::to_string(button)});
 }
 
+void WindowedProgramTest::ClickMovie(size_t& at) {
+  ClickInWindow(400, 400);
+  at = WaitForTrace("tavlox_Click", at);
+}
+
 void WindowedProgramTest::Keys(const std::vector<std::string>& keys) {
   std::vector<std::string> argv = {"xdotool", "key", "--delay", "100"};
   argv.insert(argv.end(), keys.begin(), keys.end());

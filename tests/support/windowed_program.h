@@ -68,6 +68,9 @@ class WindowedProgramTest : public ::testing::Test {
   // window's client area.
   void Click(Point at, int button = 1);
   void ClickInWindow(int x, int y, int button = 1);
+  // A click on the test's main movie, once the movie has seen it (its trace
+  // from *at on): keys pressed after it reach the movie.
+  void ClickMovie(size_t& at);
   void Keys(const std::vector<std::string>& keys);
 
   Colour ColourAt(int x, int y, int side) { return display_.ColourAt(x, y, side); }
