@@ -34,7 +34,9 @@ namespace {
 class WindowNetworkState : public proxy::NetworkStateSink {
  public:
   void Report(bool online) override { shell::PostNetworkState(online); }
-  void ReportVideo(bool sending) override { shell::PostVideoSending(sending); }
+  void ReportVideo(bool sending, std::chrono::milliseconds playingOn) override {
+    shell::PostVideoSending(sending, playingOn);
+  }
 };
 
 void SleepMs(int milliseconds) { std::this_thread::sleep_for(platform::Scaled(std::chrono::milliseconds(milliseconds))); }

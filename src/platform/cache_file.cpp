@@ -75,12 +75,16 @@ bool CacheFile::WriteAll(const char* data, size_t size) {
   return true;
 }
 
-long CacheFile::ReadAt(char* buffer, size_t size, uint64_t offset) const {
+long ReadDescriptorAt(int fd, char* buffer, size_t size, uint64_t offset) {
   ssize_t n;
   do {
-    n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return static_cast<long>(n);
+}
+
+long CacheFile::ReadAt(char* buffer, size_t size, uint64_t offset) const {
+  return ReadDescriptorAt(fd_, buffer, size, offset);
 }
 
 void CacheFile::Close() {

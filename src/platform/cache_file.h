@@ -46,6 +46,9 @@ class CacheFile {
   int fd_ = -1;
 };
 
+// Reads up to size bytes at offset of the open file; the count read, or -1.
+long ReadDescriptorAt(int fd, char* buffer, size_t size, uint64_t offset);
+
 // Appends the bytes with one write to the file opened for appending, so
 // that lines of concurrent writers never mix; never creates the file. False
 // when it is not there or the write fails.

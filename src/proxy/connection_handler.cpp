@@ -93,7 +93,14 @@ int HandleRequest(Socket& socket, const std::string& head) {
       AnswerHeaderParam(entry);
     } else {
       std::optional<VideoReply> video;
-      if (IsVideoTarget(entry.target)) video.emplace();
+      if (IsVideoTarget(entry.target)) {
+        video.emplace();
+        socket.TapSends([&video](std::string_view bytes) { return video->Sent(bytes); });
+      }
+      struct Untap {  // before the reply it looks at goes, whatever way the delivery ends
+        Socket& socket;
+        ~Untap() { socket.TapSends(nullptr); }
+      } untap{socket};
       DeliverMedia(entry, connected);
     }
   }

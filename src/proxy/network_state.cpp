@@ -15,9 +15,10 @@ std::atomic<NetworkStateSink*> g_sink{nullptr};
 // two threads reach the window in the order they happened.
 std::mutex g_videoLock;
 int g_videoReplies = 0;
+std::chrono::steady_clock::time_point g_videoPlaysUntil;  // of the videos sent, the last to end
 
-void ReportVideo(bool sending) {
-  if (NetworkStateSink* sink = g_sink.load(std::memory_order_acquire)) sink->ReportVideo(sending);
+void ReportVideo(bool sending, std::chrono::milliseconds playingOn = std::chrono::milliseconds(0)) {
+  if (NetworkStateSink* sink = g_sink.load(std::memory_order_acquire)) sink->ReportVideo(sending, playingOn);
 }
 }  // namespace
 
@@ -45,7 +46,13 @@ VideoReply::VideoReply() {
 
 VideoReply::~VideoReply() {
   std::lock_guard<std::mutex> lock(g_videoLock);
-  if (--g_videoReplies == 0) ReportVideo(false);
+  if (const std::optional<std::chrono::milliseconds> playing = reader_.PlayingTime())
+    g_videoPlaysUntil = std::max(g_videoPlaysUntil, start_ + *playing);
+  if (--g_videoReplies > 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  ReportVideo(false, g_videoPlaysUntil > now
+                         ? std::chrono::ceil<std::chrono::milliseconds>(g_videoPlaysUntil - now)
+                         : std::chrono::milliseconds(0));
 }
 
 }  // namespace proxy

@@ -1,5 +1,9 @@
 #pragma once
+#include <chrono>
 #include <string>
+#include <string_view>
+
+#include "proxy/playing_time.h"
 
 namespace proxy {
 
@@ -14,8 +18,10 @@ class NetworkStateSink {
   // Called from worker threads; must not wait for the receiver.
   virtual void Report(bool online) = 0;
   // True when a first video reply starts, false when the last one has
-  // ended; reported in the order the changes happened.
-  virtual void ReportVideo(bool sending) = 0;
+  // ended; reported in the order the changes happened. With false, how much
+  // longer the videos sent play at most (zero when their start did not say):
+  // a cached programme goes out in a moment and plays on for its length.
+  virtual void ReportVideo(bool sending, std::chrono::milliseconds playingOn) = 0;
 };
 
 // Installed once, before the proxy server starts; the sink must outlive it.
@@ -32,6 +38,14 @@ class VideoReply {
   ~VideoReply();
   VideoReply(const VideoReply&) = delete;
   VideoReply& operator=(const VideoReply&) = delete;
+
+  // The reply's bytes as they go out, its header block first: its start
+  // says how long it plays. False once it needs no more.
+  bool Sent(std::string_view bytes) { return reader_.Feed(bytes); }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  PlayingTimeReader reader_;
 };
 
 }  // namespace proxy

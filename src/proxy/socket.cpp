@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/cache_file.h"
 #include "platform/tcp.h"
 
 namespace proxy {
@@ -158,16 +159,25 @@ int Socket::WriteRaw(const void* bytes, size_t count, bool moreFollows) {
     platform::TcpResetOnClose(handle_);
     error = platform::kClientGoneError;
   }
+  if (sendTap_ && error == 0 && !sendTap_(std::string_view(static_cast<const char*>(bytes), count))) sendTap_ = nullptr;
   return error;
 }
 
 int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
   if (stalled_) return platform::kClientGoneError;
+  const uint64_t from = *offset;
   int error = platform::TcpSendFile(handle_, fileFd, offset, count, stallLimit_);
   if (platform::IsWouldBlockError(error)) {
     stalled_ = true;  // as in WriteRaw: a client that reads nothing any more has gone
     platform::TcpResetOnClose(handle_);
     error = platform::kClientGoneError;
+  }
+  // The kernel sent these from the file: the tap reads what it wants of them there.
+  for (uint64_t at = from; sendTap_ && error == 0 && at < *offset;) {
+    char buffer[16 * 1024];
+    const long n = platform::ReadDescriptorAt(fileFd, buffer, std::min<uint64_t>(sizeof buffer, *offset - at), at);
+    if (n <= 0 || !sendTap_(std::string_view(buffer, static_cast<size_t>(n)))) sendTap_ = nullptr;
+    at += n > 0 ? static_cast<uint64_t>(n) : 0;
   }
   return error;
 }

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace proxy {
 
@@ -63,6 +65,10 @@ class Socket {
   // count bytes of the file from *offset (advanced by what went out), sent
   // by the kernel; 0, or the error that stopped the send.
   int SendFile(int fileFd, uint64_t* offset, size_t count);
+  // Sees the bytes this socket sends, in order, as the client gets them,
+  // until it returns false.
+  using SendTap = std::function<bool(std::string_view bytes)>;
+  void TapSends(SendTap tap) { sendTap_ = std::move(tap); }
   // Takes what has arrived of the request's head, without waiting, onto
   // *head. Complete: *head is the head through its blank line (a body
   // after it is not looked at: the proxy serves no request that has one,
@@ -86,6 +92,7 @@ class Socket {
   bool stalled_ = false;
   bool nonBlocking_ = false;
   long stallLimit_ = -1;  // milliseconds; none
+  SendTap sendTap_;
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 

@@ -1,5 +1,6 @@
 #include "shell/quintar_dlg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -28,6 +29,9 @@ constexpr unsigned kRetryPeriodMs = 3000;
 // A player asks for a video again at once when it seeks: the session stays
 // awake across the gap.
 constexpr unsigned kVideoEndGraceMs = 3000;
+// A programme's length as its file says it, trusted up to a day.
+constexpr long long kLongestPlayingMs = 24LL * 3600 * 1000;
+std::atomic<long long> g_videoPlayingOnMs{0};
 // A load the window has just asked for reports the machine online itself.
 constexpr auto kRetryAfterOnline = std::chrono::seconds(1);
 
@@ -65,8 +69,9 @@ bool PostNetworkState(bool online) {
   return true;
 }
 
-bool PostVideoSending(bool sending) {
+bool PostVideoSending(bool sending, std::chrono::milliseconds playingOn) {
   if (!g_receiverConstructed) return false;
+  if (!sending) g_videoPlayingOnMs.store(playingOn.count(), std::memory_order_relaxed);
   platform::Ui().PostCommand(sending ? ID_VIDEO_SENDING : ID_VIDEO_SENT);
   return true;
 }
@@ -336,7 +341,9 @@ void CQuintarDlg::OnCommand(int id) {
     m_bVideoSending = true;
     UpdateIdleInhibit();
   } else if (id == ID_VIDEO_SENT) {
-    platform::Ui().SetTimer(kVideoEndTimer, kVideoEndGraceMs);
+    // The screen stays awake while what was sent plays on, then a moment more.
+    const long long playingOn = std::clamp<long long>(g_videoPlayingOnMs.load(std::memory_order_relaxed), 0, kLongestPlayingMs);
+    platform::Ui().SetTimer(kVideoEndTimer, kVideoEndGraceMs + static_cast<unsigned>(playingOn));
   } else if (CommandMovieEvent(id, &event, &value)) {
     SendMovieEvent(event, value);
   }

@@ -97,7 +97,8 @@ class CQuintarDlg : public platform::UiWindow {
 // Any thread: posts ID_ONLINE or ID_OFFLINE to the player window; posts
 // nothing while no window has been constructed.
 bool PostNetworkState(bool online);
-// Any thread: posts ID_VIDEO_SENDING or ID_VIDEO_SENT, in the same way.
-bool PostVideoSending(bool sending);
+// Any thread: posts ID_VIDEO_SENDING or ID_VIDEO_SENT, in the same way; with
+// ID_VIDEO_SENT, how much longer the videos sent play.
+bool PostVideoSending(bool sending, std::chrono::milliseconds playingOn = std::chrono::milliseconds(0));
 
 }  // namespace shell

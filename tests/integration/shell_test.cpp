@@ -261,6 +261,19 @@ TEST_F(ShellTest, TheSessionStaysAwakeWhileAVideoIsSentAndWhileFullscreen) {
             "Inhibit example.stremora.StremoraTV Watching TV -> 1\nUnInhibit 1\n"
             "Inhibit example.stremora.StremoraTV Watching TV -> 2\nUnInhibit 2\n");
 
+  // A programme that goes out at once (as from the cache) plays on for its
+  // length: the session stays awake that long, as its file tells.
+  if (!FindOnPath("ffmpeg").empty()) {
+    const std::filesystem::path programme = nginx.docroot() / "programme.flv";
+    RunTool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=duration=6:size=64x48:rate=5", "-c:v", "flv1",
+                       programme.string()});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(BodyOf(Exchange(port_, GetRequest(nginx.Target("programme.flv")))).size(), std::filesystem::file_size(programme));
+    EXPECT_TRUE(screensaver.WaitForHeld(1, 30s));
+    EXPECT_TRUE(waitForCalls("UnInhibit 3\n"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 6s) << "let go before the programme's end";
+  }
+
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(30s), 0);
   EXPECT_EQ(screensaver.Held(), 0);
