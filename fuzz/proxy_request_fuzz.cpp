@@ -1,5 +1,6 @@
 // What a client can put into a request: the request line, the query that
-// names the cache entry, and the header block searched for a value.
+// names the cache entry, and the header block searched for a value; and what
+// an upstream can put into a reply's start, read for its playing time.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
+#include "proxy/playing_time.h"
 #include "proxy/request.h"
 #include "proxy/upstream.h"
 
@@ -49,5 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (proxy::FindHeaderValue(input, name, &value, &position, &length)) {
     if (position + length > input.size() || input.compare(position, length, value) != 0) std::abort();
   }
+
+  // The same reply read at once and in pieces of the first byte's size.
+  proxy::PlayingTimeReader whole, pieces;
+  whole.Feed(input);
+  const size_t piece = input.empty() ? 1 : static_cast<unsigned char>(input[0]) + 1;
+  for (size_t at = 0; at < input.size() && pieces.Feed(std::string_view(input).substr(at, piece)); at += piece) {
+  }
+  if (whole.PlayingTime() != pieces.PlayingTime()) std::abort();
+  if (whole.PlayingTime() && (whole.PlayingTime()->count() <= 0 || whole.PlayingTime()->count() > 24LL * 3600 * 1000))
+    std::abort();
   return 0;
 }
