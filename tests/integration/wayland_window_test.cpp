@@ -285,7 +285,6 @@ TEST_F(WaylandWindowTest, MoviesMenuPaneFullscreenAndExit) {
 TEST_F(WaylandWindowTest, GermanMenu) {
   if (FindOnPath("tesseract").empty()) STREMORA_SKIP_MISSING() << "tesseract is not installed";
   auto program = Start("Language=de\r\n");
-  ASSERT_TRUE(WaitForCentre(kWaylandIntroBlue)) << Trace();
   size_t at = WaitForTrace("FlashCall 1000 \"" + FlashRequest("tavlox_MenuComplete", ""));
   ASSERT_TRUE(WaitForCentre(kWaylandMainGreen));
   OpenMenu(at);
@@ -335,7 +334,6 @@ std::vector<Colour> Column(const fs::path& shot, int x, int y0, int y1) {
 // compositor's, at the output's own resolution.
 TEST_F(WaylandScaleTwoTest, WindowControlsAndMovieAreSizedAndSharpAsAtScaleOne) {
   auto program = Start();
-  ASSERT_TRUE(WaitForCentre(kWaylandIntroBlue)) << Trace();
   size_t at = WaitForTrace("FlashCall 1000 \"" + FlashRequest("tavlox_MenuComplete", ""));
   at = WaitForTrace("Move 1000 0 0 846 660", at);  // the client area, as at scale 1
   ASSERT_TRUE(WaitForCentre(kWaylandMainGreen));

@@ -280,8 +280,10 @@ TEST_F(WindowTest, InGermanTheMenusAndBoxesSpeakGermanAndTheWindowIsTheMenuEntry
   // The service's intro in German.
   fs::copy_file(fs::path(STREMORA_TEST_MOVIES_DIR) / "intro.swf", nginx_.docroot() / "tv/f2/displays/de.swf");
   auto program = Start(STREMORA_EXECUTABLE, "Language=de\r\n");
-  ASSERT_TRUE(WaitForCentre(kIntroBlue)) << Centre() << "\n" << Trace();
-  size_t at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""));
+  // (Whether the intro shows first is the other test's; under load it may give way before a look sees it.)
+  size_t at = WaitForTrace("Put 1003 Movie \"http://Localhost:" + std::to_string(port_) + "/127.0.0.1:" +
+                           std::to_string(nginx_.port()) + "/tv/f2/displays/de.swf");
+  at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""), at);
   ASSERT_TRUE(WaitForCentre(kMainGreen)) << Centre();
 
   // The menu entry's id is its file name; its StartupWMClass and the window's WM_CLASS are the same.

@@ -45,9 +45,10 @@ class PlayerMovie {
 			} catch (e:Dynamic) {}
 		}
 
-		// The menu is ready 3 s after the start: long enough for the intro,
-		// which the window shows until then, to paint on a loaded machine.
-		menuTimer = new Timer(3000, 1);
+		// The menu is ready 5 s after the start: long enough for the intro,
+		// which the window shows until then, to paint on a loaded machine
+		// (3 s were not, with the machine's load at 12).
+		menuTimer = new Timer(5000, 1);
 		menuTimer.addEventListener(TimerEvent.TIMER, function(_) callHost("tavlox_MenuComplete", []));
 		menuTimer.start();
 	}
