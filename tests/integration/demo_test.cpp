@@ -155,6 +155,7 @@ TEST_F(DemoTest, TermsMenuPlaybackCacheOfflineAndSeek) {
   at = WaitForTrace("BeforeNavigate 1004 \"stremomsg://TermsAndConditions/Accept/\"", at);
   at = WaitForTrace("Move 1004 0 0 0 0", at);
   WaitForColour(TermsButtonFace(true), kSquare, kAcceptGreen, false);
+  X({"import", "-window", "root", (fs::path(STREMORA_BUILD_DIR) / "demo-menu.png").string()});
 
   // A channel plays through the proxy, and the picture moves.
   Click(Stage(160, 184));  // the second channel, a moving test pattern
