@@ -482,14 +482,16 @@ TEST_F(WaylandDemoTest, AChannelPlaysAndTheSessionStaysAwakeWhileItsVideoComes) 
   Keep("menu");
   EXPECT_EQ(screensaver_->Calls(), "") << "asked to stay awake before anything played";
 
-  // The second channel, a moving test pattern: its video comes through the proxy, and the
-  // session is asked to stay awake until a moment after its last byte.
+  // The second channel, a moving test pattern of 25 s: its video comes through the proxy, and
+  // the session is asked to stay awake until a moment after it has played.
   const auto [cx, cy] = Stage(160, 184);
+  const auto clicked = std::chrono::steady_clock::now();
   compositor_->Click(cx, cy);
   EXPECT_TRUE(VideoMoves()) << "the picture does not move";
   Keep("channel-playing");
-  for (int i = 0; i < 600 && screensaver_->Calls().find("UnInhibit") == std::string::npos; ++i)
+  for (int i = 0; i < 1200 && screensaver_->Calls().find("UnInhibit") == std::string::npos; ++i)
     std::this_thread::sleep_for(50ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, 25s) << "let go while the programme played";
   EXPECT_EQ(screensaver_->Calls(), "Inhibit " STREMORA_APP_ID " Watching TV -> 1\nUnInhibit 1\n");
   EXPECT_EQ(screensaver_->Held(), 0);
   EXPECT_NE(Trace().find("Command 1090"), std::string::npos);
