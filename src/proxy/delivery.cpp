@@ -325,7 +325,9 @@ DeliveryState Delivery::DoReadAlong() {
     // Only bytes on disk of this very file reach the client.
     const uint64_t held = entry_.HeldEnd(entry_.bodySent);
     if (held > entry_.bodySent) {
+      const uint64_t before = entry_.bodySent;
       if (!entry_.SendBody(held)) return DeliveryState::Done;
+      if (entry_.bodySent == before) return DeliveryState::Done;  // the file holds less than it should: ends short
       continuations_ = 0;
       continue;
     }
