@@ -27,6 +27,8 @@ constexpr std::chrono::seconds kSharedValidation{1};
 // A request follows writers (and looks at the entry again after them) at
 // most this often.
 constexpr int kMaxInspections = 8;
+// The most a reply that has its whole body waits for the download it followed to end.
+constexpr std::chrono::seconds kFillEndWait{2};
 // A reader waiting for a fill looks this often whether its client is still there.
 constexpr std::chrono::milliseconds kClientCheck{500};
 
@@ -320,7 +322,14 @@ DeliveryState Delivery::DoReadAlong() {
   const EntryVersion& v = entry_.version;
   for (;;) {
     if (entry_.clientGone) return DeliveryState::Done;
-    if (v.length != 0 && entry_.bodySent >= v.length) return DeliveryState::Done;
+    if (v.length != 0 && entry_.bodySent >= v.length) {
+      // The reply ends with the download it followed: a request after it
+      // finds the entry as that download left it, not the download still running.
+      const WriteProgress p = entry_.use.Progress();
+      if (p.writing && p.kind == WriteKind::Download && SameFile(p.body, v.identity))
+        entry_.use.WaitForProgress(p.generation, false, UINT64_MAX, kFillEndWait);
+      return DeliveryState::Done;
+    }
     entry_.use.ReadingAt(entry_.bodySent);
     // Only bytes on disk of this very file reach the client.
     const uint64_t held = entry_.HeldEnd(entry_.bodySent);
