@@ -47,6 +47,10 @@ CacheFile CacheFile::OpenAppendExisting(const std::string& path) {
   return CacheFile(OpenRetrying(path.c_str(), O_WRONLY | O_APPEND));
 }
 
+CacheFile CacheFile::OpenWriteExisting(const std::string& path) {
+  return CacheFile(OpenRetrying(path.c_str(), O_WRONLY));
+}
+
 uint64_t CacheFile::Size() const {
   struct stat s {};
   if (fd_ < 0 || ::fstat(fd_, &s) != 0) return 0;
@@ -70,6 +74,19 @@ bool CacheFile::WriteAll(const char* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CacheFile::WriteAllAt(const char* data, size_t size, uint64_t offset) {
+  if (fd_ < 0) return false;
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    offset += static_cast<uint64_t>(n);
     size -= static_cast<size_t>(n);
   }
   return true;

@@ -28,6 +28,9 @@ class CacheFile {
   static CacheFile OpenAppend(const std::string& path);
   // For writing at the end of the file that is there; never creates one.
   static CacheFile OpenAppendExisting(const std::string& path);
+  // For writing at any offset of the file that is there (WriteAllAt); never
+  // creates one. A write past the end leaves a hole that reads as zeros.
+  static CacheFile OpenWriteExisting(const std::string& path);
 
   explicit operator bool() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -37,6 +40,8 @@ class CacheFile {
   bool Identify(FileIdentity* identity) const;
   // Writes the whole block at the file's position; false on any failure.
   bool WriteAll(const char* data, size_t size);
+  // Writes the whole block at offset (pwrite); false on any failure.
+  bool WriteAllAt(const char* data, size_t size, uint64_t offset);
   // Reads up to size bytes at offset; the count read, or -1.
   long ReadAt(char* buffer, size_t size, uint64_t offset) const;
   void Close();

@@ -74,7 +74,7 @@ void BodyWriter::Run() {
     busy_ = true;
     const bool skip = failed_;
     lock.unlock();
-    const bool ok = !skip && file_.WriteAll(block.data(), block.size());
+    const bool ok = !skip && file_.WriteAllAt(block.data(), block.size(), written_);
     const int error = ok ? 0 : errno;
     uint64_t written = 0;
     if (ok) {

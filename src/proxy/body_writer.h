@@ -19,8 +19,9 @@ namespace proxy {
 // down; no byte is ever dropped.
 class BodyWriter {
  public:
-  // onWritten(total bytes of the file written so far) after each write;
-  // runs on the writer thread.
+  // Writes at startLength on (a range of a body may start anywhere);
+  // onWritten(the offset written up to) after each write; runs on the
+  // writer thread.
   BodyWriter(platform::CacheFile file, uint64_t startLength, std::function<void(uint64_t)> onWritten);
   ~BodyWriter();
   BodyWriter(const BodyWriter&) = delete;

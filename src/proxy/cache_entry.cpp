@@ -44,6 +44,7 @@ void CacheEntry::TakeNamesOf(const CacheEntry& request) {
   datPath = request.datPath;
   infoPath = request.infoPath;
   headPath = request.headPath;
+  rangesPath = request.rangesPath;
   upstream = request.upstream;
 }
 
@@ -59,9 +60,9 @@ bool CacheEntry::LoadState() {
   resumePending = false;
   expectedLength = version.length;  // its Content-Length, read when the version was opened
   if (expectedLength < datLength) return false;  // longer than announced
-  if (expectedLength > datLength) {
+  if (expectedLength > 0 && !version.Whole()) {
     resumePending = true;
-    resumeOffset = datLength;
+    resumeOffset = HeldEnd(0);
   }
 
   // An error page is never replayed as the resource, however it is dated.
@@ -80,6 +81,7 @@ bool CacheEntry::OpenVersion(bool creating) {
   uint64_t generation = 0;
   bool remembered = false;
   StoredHead found = StoredHead::Missing;
+  RangesRecord record = RangesRecord::None;
   use.WithStoredHead([&](const EntryUse::StoredView& stored) {
     generation = stored.generation;
     if (stored.headBeingWritten) return;  // a new download's: not a version yet
@@ -108,20 +110,39 @@ bool CacheEntry::OpenVersion(bool creating) {
     if (version.body && headless) {
       // A body whose header block is gone: which version it holds is lost.
       LogCache("[%s] BODY WITHOUT HEAD discarded\n", hash.c_str());
-      std::error_code ec;
-      std::filesystem::remove(datPath, ec);
+      RemoveBody();
+      return;
+    }
+    // Which bytes the body holds is read with it, under the same lock.
+    if (!version.body || !version.body.Identify(&version.identity)) return;
+    std::string unheld;
+    record = ReadRangesRecord(rangesPath, VersionName::Of(version.head), version.identity.size, &version.held, &unheld);
+    if (record == RangesRecord::None) version.held = ByteRanges::Prefix(version.identity.size);
+    if (record == RangesRecord::Unreadable) openError = unheld;
+    if (record == RangesRecord::Bad) {
+      // Where its holes are is not known: none of the body can be trusted.
+      LogFailure("[%s] RANGES DISCARDED [%s]: %s\n", hash.c_str(), rangesPath.c_str(), unheld.c_str());
+      RemoveBody();
     }
   });
-  if (!version.body || found != StoredHead::Read || !version.body.Identify(&version.identity)) {
+  if (record == RangesRecord::Bad) use.ForgetBody();
+  if (!version.body || found != StoredHead::Read || record == RangesRecord::Bad || record == RangesRecord::Unreadable ||
+      version.identity.inode == 0) {
     version = EntryVersion{};
     return false;
   }
   if (!remembered) use.RememberStored(version.head, generation);
-  FindHeaderValue(version.head, "Last-Modified", &version.validator);
-  FindHeaderValue(version.head, "ETag", &version.tag);
-  std::string length;
-  if (FindHeaderValue(version.head, "Content-Length", &length)) version.length = std::strtoull(length.c_str(), nullptr, 10);
+  // Named as a ranges record and a seek's reply name it: by the final response.
+  const VersionName name = VersionName::Of(version.head);
+  version.validator = name.lastModified;
+  version.tag = name.tag;
+  version.length = name.length;
+  version.held = use.ShareHeld(Files(), version.identity, version.held, record == RangesRecord::Read);
   return true;
+}
+
+uint64_t CacheEntry::HeldEnd(uint64_t offset) const {
+  return use.joined() ? use.HeldEnd(version.identity, offset) : version.held.HeldEnd(offset);
 }
 
 bool CacheEntry::BeginNewFile(std::string* why) {
@@ -133,24 +154,28 @@ bool CacheEntry::BeginNewFile(std::string* why) {
     if (dat) dat.Identify(&identity);
   });
   use.WritingFile(identity);
-  if (dat) bodyWriter = std::make_unique<BodyWriter>(std::move(dat), 0, [this](uint64_t n) { use.BodyWritten(n); });
+  if (!dat) return opened;
+  claim = use.ClaimNewBody({datPath, rangesPath, VersionName{}}, identity);
+  bodyWriter = std::make_unique<BodyWriter>(std::move(dat), 0, [this](uint64_t n) {
+    use.BodyWritten(n);
+    use.ClaimWritten(claim.id, n);
+  });
   return opened;
 }
 
-bool CacheEntry::BeginAppend(const platform::FileIdentity& body) {
-  platform::CacheFile dat = platform::CacheFile::OpenAppendExisting(datPath);
+bool CacheEntry::BeginRange(const platform::FileIdentity& body) {
+  platform::CacheFile dat = platform::CacheFile::OpenWriteExisting(datPath);
   platform::FileIdentity identity;
   if (!dat || !dat.Identify(&identity) || !SameFile(identity, body)) return false;
-  use.WritingFile(identity);
-  use.BodyWritten(identity.size);
-  resumeOffset = identity.size;
-  bodyWriter =
-      std::make_unique<BodyWriter>(std::move(dat), identity.size, [this](uint64_t n) { use.BodyWritten(n); });
+  resumeOffset = claim.from;
+  resumeEnd = claim.limit == expectedLength ? 0 : claim.limit;  // "from-" asks for the rest
+  bodyWriter = std::make_unique<BodyWriter>(std::move(dat), claim.from, [this](uint64_t n) { use.ClaimWritten(claim.id, n); });
   return true;
 }
 
 void CacheEntry::StoreProbedHead(const std::string& block) {
   if (!use.TryWrite(WriteKind::Store)) return;  // another request is writing the entry
+  bool removed = false;
   use.WithEntryLock([&] {
     std::string stored, why;
     const bool hasBody = FileExists(datPath);
@@ -168,11 +193,12 @@ void CacheEntry::StoreProbedHead(const std::string& block) {
                     named(stored, "Content-Length") == named(block, "Content-Length");
     }
     if (hasBody && !sameVersion) {
-      std::error_code ec;
-      std::filesystem::remove(datPath, ec);
+      RemoveBody();
+      removed = true;
     }
     StoreHead(block);
   });
+  if (removed) use.ForgetBody();
   use.EndWrite(true);
 }
 
@@ -190,6 +216,7 @@ void CacheEntry::StopCaching(const std::string& reason) {
 
 void CacheEntry::InvalidateLocked() {
   use.WithEntryLock([&] { Invalidate(); });
+  use.ForgetBody();
 }
 
 CacheEntry::~CacheEntry() {
@@ -212,6 +239,9 @@ void CacheEntry::Close() {
   if (bodyWriter && !bodyWriter->Finish()) StopCaching(FileError(datPath, bodyWriter->Error()));
   bodyWriter.reset();
   headFile.Close();
+  // Its bytes are on disk: what it did not write is free for another writer.
+  if (claim.id != 0) use.EndClaim(claim.id);
+  claim = RangeClaim{};
   FlushInfo();
 }
 

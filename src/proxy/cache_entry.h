@@ -58,6 +58,11 @@ struct CacheEntry : EntryFiles {
   // The version a ranged transfer (a resume, a range of a movie) continues:
   // its answer counts only as a part of that version (transfer_sinks.cpp).
   VersionName continued;
+  // Where a resume stops: one past its last byte; 0 for the version's end.
+  uint64_t resumeEnd = 0;
+  // The bytes of the body this request's transfer writes (a fill's), its
+  // limit lowered when a later claim starts ahead of it.
+  RangeClaim claim;
   // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
   std::string rangeWanted;
   size_t partLimit = 0;
@@ -95,9 +100,14 @@ struct CacheEntry : EntryFiles {
   // lock, so no reader pairs an old header with a new body), the body writer.
   // False when a file cannot be made: *why names it and the errno text.
   bool BeginNewFile(std::string* why);
-  // The .dat continued from its end by this request's transfer; false when
-  // the .dat there is not the file `body`.
-  bool BeginAppend(const platform::FileIdentity& body);
+  // The .dat written from the claim's start by this request's transfer (a
+  // range of its version); false when the .dat there is not the file `body`.
+  bool BeginRange(const platform::FileIdentity& body);
+  // The end of the run of this request's version held at offset (offset
+  // when none is).
+  uint64_t HeldEnd(uint64_t offset) const;
+  // Where the body's files and record are, and which version they hold.
+  BodyFiles Files() const { return {datPath, rangesPath, version.Name()}; }
   void WriteInfoFile() { EntryFiles::WriteInfoFile(target); }
   // Replays the stored header block and body to the client (entry_replay.cpp).
   bool ServeFromCache();

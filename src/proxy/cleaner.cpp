@@ -93,7 +93,10 @@ bool ScanCacheFolder(const std::string& folder, uint64_t& total, int64_t* excess
     // Held alone while it goes, so that no request takes the entry up
     // between the check above and the deletion.
     EntryUse hold;
-    if (!hold.TryJoinAlone(f.name.substr(0, f.name.find('.')))) continue;
+    const std::string hash = f.name.substr(0, f.name.find('.'));
+    if (!hold.TryJoinAlone(hash)) continue;
+    // A body held as ranges never stays without the record of its holes.
+    if (f.name == hash + ".ranges") fs::remove(folder + hash + ".dat", ec);
     if (fs::remove(folder + f.name, ec)) {
       *excess -= static_cast<int64_t>(size);
       if (*excess < 0) *excess = 0;

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/logs.h"
 #include "proxy/cache_entry.h"
@@ -26,6 +27,8 @@ constexpr std::chrono::seconds kSharedValidation{1};
 // A request follows writers (and looks at the entry again after them) at
 // most this often.
 constexpr int kMaxInspections = 8;
+// The most a reply that has its whole body waits for the download it followed to end.
+constexpr std::chrono::seconds kFillEndWait{2};
 // A reader waiting for a fill looks this often whether its client is still there.
 constexpr std::chrono::milliseconds kClientCheck{500};
 
@@ -107,7 +110,7 @@ DeliveryState Delivery::DoInspect() {
   // as soon as its header block is on disk: its head and media are read from
   // the file as far as the fill has written them.
   const WriteProgress writer = entry_.use.Progress();
-  if (!entry_.seekRequested && writer.writing && writer.kind != WriteKind::Resume) return DeliveryState::Follow;
+  if (!entry_.seekRequested && writer.writing) return DeliveryState::Follow;
   if (entry_.seekRequested && writer.writing && writer.kind == WriteKind::Store) entry_.use.WaitForNoWriter();
   if (entry_.seekRequested && writer.writing && writer.kind == WriteKind::Download && !writer.headReady) {
     WriteProgress p;
@@ -130,9 +133,13 @@ DeliveryState Delivery::DoInspect() {
   // cache alone: its reply is that version throughout. The probe runs while
   // the seek finds the head and makes the cut; nothing is sent before its
   // outcome is known.
+  // Which media a seek needs is known once it has made its cut: a body held
+  // as ranges is revalidated then, only when they are not all held; a
+  // body held as a prefix never holds all of them, so its probe starts now.
   if (entry_.seekRequested) {
-    if (valid_ && entry_.resumePending && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing)
-      StartSeekValidation();
+    seekMayValidate_ =
+        valid_ && entry_.resumePending && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing;
+    if (seekMayValidate_ && !FileExists(entry_.rangesPath)) StartSeekValidation();
     return DeliveryState::Seek;
   }
   return Decide();
@@ -141,7 +148,7 @@ DeliveryState Delivery::DoInspect() {
 void Delivery::StartSeekValidation() {
   bool valid = true, probe = false;
   if (entry_.use.SharedValidation(kSharedValidation, &valid, &probe)) {
-    if (!valid) DropStaleVersion();
+    if (!valid) staleSeen_ = true;
     return;
   }
   // The probe's own record: the seek's transfers use the request's meanwhile.
@@ -160,8 +167,19 @@ void Delivery::StartSeekValidation() {
   }
 }
 
-bool Delivery::SeekVersionStands() {
-  if (!seekValidation_.valid()) return true;
+bool Delivery::SeekVersionStands(uint64_t resume) {
+  if (staleSeen_) {
+    staleSeen_ = false;  // told once: the seek drops the version on it
+    return false;
+  }
+  if (!seekValidation_.valid()) {
+    // Media all held ask nothing of the upstream: their version stands.
+    const EntryVersion& v = entry_.version;
+    if (!seekMayValidate_ || resume == kNoCut || (v && v.length != 0 && entry_.HeldEnd(resume) >= v.length))
+      return true;
+    StartSeekValidation();
+    if (!seekValidation_.valid()) return !std::exchange(staleSeen_, false);  // another request's outcome
+  }
   const bool valid = seekValidation_.get();
   entry_.use.PublishValidation(valid);
   return valid;
@@ -174,7 +192,7 @@ DeliveryState Delivery::Decide() const {
 }
 
 DeliveryState Delivery::DoSeek() {
-  SeekStep step = DeliverSeek(entry_, connected_, [this] { return SeekVersionStands(); });
+  SeekStep step = DeliverSeek(entry_, connected_, [this](uint64_t resume) { return SeekVersionStands(resume); });
   if (step == SeekStep::Stale) {
     // Cut from a version the upstream has replaced: that one goes, and the
     // seek asks the upstream as for a movie not cached.
@@ -182,7 +200,7 @@ DeliveryState Delivery::DoSeek() {
     step = DeliverSeek(entry_, connected_);
   }
   // A seek that ended before its cut still learns the validation's outcome.
-  if (!SeekVersionStands()) {
+  if (!SeekVersionStands(kNoCut)) {
     DropStaleVersion();
     valid_ = false;
   }
@@ -254,14 +272,7 @@ DeliveryState Delivery::DoDownload() {
   }
   switch (StartDownloadFill(entry_)) {
     case FillStart::Busy:
-      if (entry_.use.Progress().kind != WriteKind::Resume) return DeliveryState::Follow;
-      // The resume of a version this request found replaced: it ends with
-      // its refusal, and the entry is looked at again after it.
-      if (++inspections_ > kMaxInspections) return DeliveryState::PassThrough;
-      entry_.Close();
-      entry_.version = EntryVersion{};
-      entry_.use.WaitForNoWriter();
-      return DeliveryState::Inspect;
+      return DeliveryState::Follow;
     case FillStart::NoFiles:
       LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
       return DeliveryState::PassThrough;  // the client is served all the same
@@ -308,53 +319,70 @@ DeliveryState Delivery::DoFollow() {
 }
 
 DeliveryState Delivery::DoReadAlong() {
+  const EntryVersion& v = entry_.version;
   for (;;) {
-    const WriteProgress p = entry_.use.Progress();
-    const bool ours = p.writing && p.kind != WriteKind::Store && SameFile(p.body, entry_.version.identity);
-    if (!ours) {
-      // Nobody adds to this file now: what it holds is all there is this way.
-      if (!entry_.SendBody(entry_.version.body.Size())) return DeliveryState::Done;
-      if (entry_.version.CompleteAt(entry_.bodySent) || entry_.version.length == 0) return DeliveryState::Done;
-      return DeliveryState::Continue;
+    if (entry_.clientGone) return DeliveryState::Done;
+    if (v.length != 0 && entry_.bodySent >= v.length) {
+      // The reply ends with the download it followed: a request after it
+      // finds the entry as that download left it, not the download still running.
+      const WriteProgress p = entry_.use.Progress();
+      if (p.writing && p.kind == WriteKind::Download && SameFile(p.body, v.identity))
+        entry_.use.WaitForProgress(p.generation, false, UINT64_MAX, kFillEndWait);
+      return DeliveryState::Done;
     }
-    // Only bytes the fill has written reach the client.
-    if (!entry_.SendBody(p.bodyOnDisk)) return DeliveryState::Done;
-    if (p.cachingStopped) return DeliveryState::Continue;
-    WriteProgress next;
-    if (!AwaitFill(entry_, p.generation, false, &next)) return DeliveryState::Done;
+    entry_.use.ReadingAt(entry_.bodySent);
+    // Only bytes on disk of this very file reach the client.
+    const uint64_t held = entry_.HeldEnd(entry_.bodySent);
+    if (held > entry_.bodySent) {
+      const uint64_t before = entry_.bodySent;
+      if (!entry_.SendBody(held)) return DeliveryState::Done;
+      if (entry_.bodySent == before) return DeliveryState::Done;  // the file holds less than it should: ends short
+      continuations_ = 0;
+      continue;
+    }
+    if (v.length == 0 || v.validator.empty() || !connected_) {
+      // A version whose rest cannot be asked for (no length, no validator,
+      // offline): only a writer already at it brings more.
+      if (!entry_.use.BytesComing(v.identity, entry_.bodySent)) return DeliveryState::Done;
+      if (!AwaitBytes()) return DeliveryState::Done;
+      continue;
+    }
+    RangeClaim claim;
+    switch (entry_.use.ClaimRange(v.identity, v.Name(), entry_.bodySent, &claim)) {
+      case RangeWay::Held: continue;
+      case RangeWay::Follow:
+        if (!AwaitBytes()) return DeliveryState::Done;
+        continue;
+      case RangeWay::Gone: return FetchRestAlone();
+      case RangeWay::Claimed: break;
+    }
+    // A gap nobody fetches: a fill fetches it for every reader, and stores it.
+    if (++continuations_ > kMaxInspections) {
+      entry_.use.EndClaim(claim.id);
+      return DeliveryState::Done;
+    }
+    if (StartRangeFill(entry_, v.identity, claim) != FillStart::Started) return FetchRestAlone();
+    LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
+             static_cast<unsigned long long>(claim.from), static_cast<unsigned long long>(v.length));
   }
 }
 
-DeliveryState Delivery::DoContinue() {
-  if (!connected_ || entry_.clientGone || ++continuations_ > kMaxInspections) return DeliveryState::Done;
-  const WriteProgress p = entry_.use.Progress();
-  const bool ourFile = SameFile(p.body, entry_.version.identity);
-  if (p.writing) {
-    if (p.kind == WriteKind::Store) {
-      entry_.use.WaitForNoWriter();
-      return DeliveryState::Continue;
+bool Delivery::AwaitBytes() {
+  const EntryVersion& v = entry_.version;
+  while (!entry_.use.WaitForBytes(v.identity, entry_.bodySent, kClientCheck)) {
+    if (entry_.client && entry_.client->PeerClosed()) {
+      entry_.clientGone = true;
+      return false;
     }
-    if (ourFile && !p.cachingStopped) return DeliveryState::ReadAlong;
-    return FetchRestAlone();  // another version is being written, or the disk is full
   }
-  if (ourFile && entry_.use.Outcome(p.generation).cachingStopped) return FetchRestAlone();
-  // Only the file this request reads may be continued in the cache.
-  platform::FileIdentity current;
-  if (!platform::IdentifyFile(entry_.datPath, &current) || !SameFile(current, entry_.version.identity))
-    return FetchRestAlone();
-  if (entry_.bodySent < current.size) return DeliveryState::ReadAlong;
-  if (entry_.version.validator.empty()) return DeliveryState::Done;  // no way to ask for this version's rest
-  switch (StartResumeFill(entry_, current)) {
-    case FillStart::Started:
-      LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-               static_cast<unsigned long long>(current.size), static_cast<unsigned long long>(entry_.version.length));
-      return DeliveryState::ReadAlong;
-    case FillStart::Busy:
-      return DeliveryState::ReadAlong;
-    case FillStart::NoFiles:
-      break;
-  }
-  return FetchRestAlone();
+  return true;
+}
+
+DeliveryState Delivery::DoContinue() {
+  if (!connected_ || entry_.clientGone) return DeliveryState::Done;
+  // Without a validator the upstream's bytes could belong to another version.
+  if (entry_.version.validator.empty()) return DeliveryState::Done;
+  return DeliveryState::ReadAlong;
 }
 
 DeliveryState Delivery::FetchRestAlone() {

@@ -31,6 +31,29 @@ void Complement(std::string& bytes) {
 // EndWrite follows the write.
 bool MayWrite(CacheEntry& entry) { return entry.use.TryWrite(WriteKind::Store); }
 
+// How far the cached body holds the version's bytes from its start: all of
+// it without a ranges record beside it, else the first run the record (or
+// the entry, which knows newer runs) says it holds; 0 when that is unknown.
+uint64_t HeldPrefix(const CacheEntry& entry, const platform::FileIdentity& body) {
+  ByteRanges held;
+  std::string why;
+  switch (ReadRangesRecord(entry.rangesPath, VersionName::Of(entry.headerBlock), body.size, &held, &why)) {
+    case RangesRecord::None: return body.size;
+    case RangesRecord::Read: return std::max(held.HeldEnd(0), entry.use.HeldEnd(body, 0));
+    case RangesRecord::Bad:
+    case RangesRecord::Unreadable: break;
+  }
+  return 0;
+}
+
+// The cached body's moov-first layout, when the run it holds from its start
+// reaches the media (a walk of its atoms into a hole would read zeros).
+bool CachedLayout(const CacheEntry& entry, uint32_t* offset, bool* inverted) {
+  platform::FileIdentity body;
+  return platform::IdentifyFile(entry.datPath, &body) && mp4::mp4_check_layout(entry.datPath, offset, inverted) &&
+         *offset <= HeldPrefix(entry, body);
+}
+
 // The companion head of a movie not cached, asked for beside the probe of
 // its first bytes: neither waits for the other's answer. It runs on a thread
 // of its own, into a record of its own, and is taken (or let go) once the
@@ -167,7 +190,7 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
   if (files && FileExists(entry.datPath)) {
     uint32_t offset = 0;
     bool inverted = false;
-    *headCached = mp4::mp4_check_layout(entry.datPath, &offset, &inverted);
+    *headCached = CachedLayout(entry, &offset, &inverted);
     if (inverted) LogCache("[%s] ENCODED \n", hash);
     if (*headCached && offset != 0) {
       // Only the atoms' headers, the ftyp and the moov are read: whatever
@@ -211,8 +234,12 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
     return HeadSource::Missing;
   }
   if (files && belongs && !FileExists(entry.datPath) && MayWrite(entry)) {
-    platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
-    dat.WriteAll(entry.mp4Head.data(), entry.mp4Head.size());
+    entry.use.WithEntryLock([&] {
+      entry.RemoveBody();  // a record left of an earlier body does not describe this one
+      platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
+      dat.WriteAll(entry.mp4Head.data(), entry.mp4Head.size());
+    });
+    entry.use.ForgetBody();
     entry.use.EndWrite();
   } else {
     LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, entry.target.c_str(), entry.mp4Head.size());
@@ -225,7 +252,7 @@ HeadSource LoadMovieHead(CacheEntry& entry, bool connected, bool files, uint64_t
 bool CachedMoovFirst(const CacheEntry& entry, bool files) {
   uint32_t offset = 0;
   bool inverted = false;
-  return files && FileExists(entry.datPath) && mp4::mp4_check_layout(entry.datPath, &offset, &inverted) && offset != 0;
+  return files && FileExists(entry.datPath) && CachedLayout(entry, &offset, &inverted) && offset != 0;
 }
 
 // A companion head (as fetched) whose atoms reach the mdat without a moov.
@@ -331,8 +358,14 @@ class MovieBytes {
   static constexpr uint64_t kWindow = 256 << 10;
 
   bool ReadCached(uint64_t offset, size_t length, uint8_t* out) {
-    if (!opened_) file_ = platform::CacheFile::OpenRead(entry_.datPath), opened_ = true;
-    return file_ && offset + length <= file_.Size() &&
+    if (!opened_) {
+      file_ = platform::CacheFile::OpenRead(entry_.datPath), opened_ = true;
+      if (file_) file_.Identify(&body_);
+      recorded_ = FileExists(entry_.rangesPath);
+    }
+    // Only bytes the body holds: a body held as ranges has holes.
+    const bool held = recorded_ ? entry_.use.HeldEnd(body_, offset) >= offset + length : offset + length <= file_.Size();
+    return file_ && held &&
            file_.ReadAt(reinterpret_cast<char*>(out), length, offset) == static_cast<long>(length);
   }
   bool Plain(uint8_t* bytes, size_t length) const {
@@ -344,8 +377,9 @@ class MovieBytes {
   CacheEntry& entry_;
   const bool inverted_, cached_;
   bool upstream_;
-  bool opened_ = false;
+  bool opened_ = false, recorded_ = false;
   platform::CacheFile file_;
+  platform::FileIdentity body_;
   int ranges_ = 0;
   uint64_t windowAt_ = 0;
   std::string window_;  // the movie's bytes from windowAt_, as the upstream sent them
@@ -370,6 +404,7 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
   // A whole cached movie whose moov follows its mdat (cameras, phones, a
   // plain ffmpeg run): its moov is read from the file's end.
   if (!h->kept && identified && announcedLength != 0 && h->datIdentity.size == announcedLength &&
+      !FileExists(entry.rangesPath) &&  // a body held as ranges may be that long with holes
       (h->kept = ReadWholeMovieHead(entry.datPath, h->datIdentity, /*moovFirst=*/false, &h->reason))) {
     LogCache("[%s] MOOV AT END [%llu] \n", hash, static_cast<unsigned long long>(h->kept->mdat_payload));
     KeepMovieHead(entry.datPath, h->datIdentity, h->kept, fileVersion);
@@ -467,15 +502,17 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
   }
   ReturnBuffer(std::move(entry.mp4Head));
   entry.mp4Head = std::move(newHead);
-  if (stands && !stands()) {
+  if (stands && !stands(resume)) {
     ReturnBuffer(std::move(entry.mp4Head));
     return SeekStep::Stale;
   }
   if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed))
     return Whole(entry, "the upstream's length ends before the media");
 
+  // The media come through the body's ranges: those it holds from the
+  // disk, the others fetched once and stored for the next seek.
   uint64_t datSize = h.kept ? h.datIdentity.size : FileLength(entry.datPath);
-  if (h.cachedMedia && files && datSize >= resume) {
+  if (h.cachedMedia && files) {
     entry.mp4Offset = resume;
     LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
              static_cast<unsigned long long>(datSize));

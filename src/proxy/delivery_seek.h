@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 
 namespace proxy {
@@ -12,9 +13,10 @@ enum class SeekStep {
   Stale,       // nothing sent: the stored movie is not the upstream's any more
 };
 
-// Asked once the cut is made and before a byte of it is sent: whether the
-// stored version still stands (its revalidation runs meanwhile).
-using VersionStands = std::function<bool()>;
+// Asked once the cut is made (its media start at resume) and before a byte
+// of it is sent: whether the stored version still stands (its revalidation
+// runs meanwhile, or now when the media are not all held).
+using VersionStands = std::function<bool(uint64_t resume)>;
 
 // The MP4 seek: the stored or probed response header with its Content-Length
 // corrected, the movie head rewritten for the start time; the media from the

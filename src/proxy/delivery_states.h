@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <future>
 
 namespace proxy {
@@ -15,8 +16,9 @@ enum class DeliveryState {
   Replay,       // the stored version to the client
   Download,     // start a new download's fill, then read it as it grows
   Follow,       // wait for a fill's header block, then read its body along
-  ReadAlong,    // this request's version, as far as its file reaches
-  Continue,     // the rest of this request's version: a resume fill, or fetched alone
+  ReadAlong,    // this request's version from its body's ranges: held ones from the disk,
+                // a writer's followed, gaps fetched by a fill (or alone, when it cannot be stored)
+  Continue,     // the rest of this request's version after a replay, when it is to be had
   SeekStream,   // a seek's media straight from the upstream (not cached)
   PassThrough,  // straight from the upstream, no entry file touched
   Done,
@@ -53,13 +55,20 @@ class Delivery {
   // own); SeekVersionStands waits for its outcome, publishes it to the
   // entry's other users, and tells it (true when none was started).
   void StartSeekValidation();
-  bool SeekVersionStands();
+  bool SeekVersionStands(uint64_t resume);
+  // Waits for the bytes at bodySent that a writer brings; false when the
+  // client has gone meanwhile.
+  bool AwaitBytes();
+  // A seek that ended before its cut: no media are needed.
+  static constexpr uint64_t kNoCut = UINT64_MAX;
 
   CacheEntry& entry_;
   const bool connected_;
   bool valid_ = false;
   bool pinned_ = false;
   std::future<bool> seekValidation_;
+  bool seekMayValidate_ = false;  // a seek whose version is valid but not fresh
+  bool staleSeen_ = false;        // a revalidation near this one found it replaced
   bool headSent_ = false;
   // Times the entry was looked at again, or its version continued: bounded,
   // so that an upstream that keeps failing cannot keep a request for ever.

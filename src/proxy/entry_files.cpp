@@ -43,6 +43,7 @@ void EntryFiles::Name(const std::string& key) {
   datPath = folder + hash + ".dat";
   infoPath = folder + hash + ".txt";
   headPath = folder + hash + ".head";
+  rangesPath = folder + hash + ".ranges";
 }
 
 StoredHead EntryFiles::ReadStoredHead(std::string* block, std::string* why) const {
@@ -107,6 +108,7 @@ bool EntryFiles::BeginNewFile(const std::string& target, platform::CacheFile* da
   WriteInfoFile(target);
   headFile = platform::CacheFile::CreateFresh(headPath);
   if (!headFile) *why = FileError(headPath, errno);
+  RemoveBody();  // a record of the old body must not describe the new one
   *dat = platform::CacheFile::CreateFresh(datPath);
   if (!*dat && headFile) *why = FileError(datPath, errno);
   return headFile && *dat;
@@ -130,9 +132,15 @@ void EntryFiles::FlushInfo() {
 }
 
 void EntryFiles::Invalidate() {
+  RemoveBody();
+  std::error_code ec;
+  fs::remove(headPath, ec);
+}
+
+void EntryFiles::RemoveBody() {
   std::error_code ec;
   fs::remove(datPath, ec);
-  fs::remove(headPath, ec);
+  fs::remove(rangesPath, ec);
 }
 
 bool EntryFiles::LockMarkerExists() const { return platform::PathExists(infoPath + ".lock"); }

@@ -21,11 +21,12 @@ enum class StoredHead {
 
 // The files of one cache entry in data/cache/: hash.dat (the body),
 // hash.head (the upstream header block), hash.txt (information and access
-// log) and an optional hash.txt.lock that pins the entry. This names them,
+// log), hash.ranges (the ranges a body with holes holds, entry_ranges.h) and
+// an optional hash.txt.lock that pins the entry. This names them,
 // loads what they say, and stores new ones; lengths and offsets are 64-bit
 // so bodies over 4 GiB stay intact.
 struct EntryFiles {
-  std::string datPath, infoPath, headPath;
+  std::string datPath, infoPath, headPath, rangesPath;
   std::string hash;
   platform::CacheFile headFile;  // while a new download writes the .head
 
@@ -58,6 +59,9 @@ struct EntryFiles {
   void WriteInfoFile(const std::string& target);
   // Deletes the body and head so that the next request downloads anew.
   void Invalidate();
+  // Deletes the body, then its ranges record: a body with holes never
+  // stays without the record that says where they are.
+  void RemoveBody();
   bool LockMarkerExists() const;
   // One line for the information file (text mode: CR LF). A request's lines
   // are collected and appended in one write (FlushInfo), so that two

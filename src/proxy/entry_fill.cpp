@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/logs.h"
 #include "proxy/cache_entry.h"
 #include "proxy/movie_head_cache.h"
 #include "proxy/upstream.h"
@@ -17,7 +18,7 @@ namespace {
 std::unique_ptr<CacheEntry> FillFor(const CacheEntry& request) {
   auto fill = std::make_unique<CacheEntry>();
   fill->TakeNamesOf(request);
-  fill->use.Join(fill->hash);
+  fill->use.JoinAsFill(fill->hash);
   return fill;
 }
 
@@ -27,15 +28,19 @@ void RunFill(CacheEntry& f, TransferKind kind) {
   f.bodyWriter.reset();
   f.headFile.Close();
   const bool headReady = f.use.Progress().headReady;
-  // Files that hold no version (nothing came, or not the part asked for)
-  // are not left behind: the next request starts anew.
-  if (!f.cachingStopped && (!headReady || (kind == TransferKind::ResumeDownload && outcome.refused)))
+  // Files that hold no version (nothing came, or not the part asked for:
+  // the version is not the upstream's any more) are not left behind: the
+  // next request starts anew.
+  const bool download = kind == TransferKind::FullDownload;
+  if (!f.cachingStopped && ((download && !headReady) || (!download && outcome.refused))) {
+    if (!download) LogCache("[%s] STALE VERSION dropped [%s]\n", f.hash.c_str(), f.upstreamUrl.c_str());
     f.InvalidateLocked();
+  }
   const bool complete = outcome.code == CURLE_OK && !outcome.refused && !f.cachingStopped;
   f.use.EndWrite(complete);
-  f.Close();
+  f.Close();  // its claim ends with it
   // A movie's head is parsed now, not by the first seek after the download.
-  if (complete) PrepareMovieHead(f.datPath, f.headPath);
+  if (complete && download) PrepareMovieHead(f.datPath, f.headPath);
 }
 
 FillStart Launch(std::unique_ptr<CacheEntry> fill, TransferKind kind) {
@@ -60,12 +65,12 @@ FillStart StartDownloadFill(const CacheEntry& request) {
   return Launch(std::move(fill), TransferKind::FullDownload);
 }
 
-FillStart StartResumeFill(const CacheEntry& request, const platform::FileIdentity& body) {
+FillStart StartRangeFill(const CacheEntry& request, const platform::FileIdentity& body, const RangeClaim& claim) {
   std::unique_ptr<CacheEntry> fill = FillFor(request);
-  if (!fill->use.TryWrite(WriteKind::Resume, body.size, &body)) return FillStart::Busy;
+  fill->claim = claim;  // ended as the fill's record goes, however it ends
   fill->continued = request.version.Name();
   fill->expectedLength = request.version.length;
-  if (!fill->BeginAppend(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
+  if (!fill->BeginRange(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
   return Launch(std::move(fill), TransferKind::ResumeDownload);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/cache_file.h"
+#include "proxy/entry_table.h"
 
 namespace proxy {
 
@@ -19,9 +20,10 @@ enum class FillStart {
 // last reader has gone.
 //
 // A new download makes the .head and .dat anew (logged "NEW FILE" by the
-// caller); a resume continues the .dat `body`, the version the request
-// reads, from its end, asking with that version's validator.
+// caller); a range fill fetches the bytes of `claim` (the request's claim on
+// the .dat `body`, the version it reads) with that version's validator and
+// writes them at their offset, and ends the claim.
 FillStart StartDownloadFill(const CacheEntry& request);
-FillStart StartResumeFill(const CacheEntry& request, const platform::FileIdentity& body);
+FillStart StartRangeFill(const CacheEntry& request, const platform::FileIdentity& body, const RangeClaim& claim);
 
 }  // namespace proxy

@@ -50,12 +50,14 @@ bool CacheEntry::ServeFromCache() {
   // Nothing is sent, and no file made, before both the header block and the
   // body can be had: a failure is then answered as such.
   if (!version && !OpenVersion(mp4Offset == 0)) return false;
-  // A seek's head was read from one body: its media comes from that body only.
-  if (mp4Offset != 0 && !SameFile(version.identity, seekBody)) return false;
-  // The body as it is now; what a resume appends later is its own to send.
-  // A whole version's body grows no more: its size is the one it was opened with.
-  const uint64_t end = version.CompleteAt(version.identity.size) ? version.identity.size : version.body.Size();
-  bodySent = std::min(mp4Offset, end);
+  // A seek's head was read from one body, of the version its reply's header
+  // names: its media come from that body only.
+  if (mp4Offset != 0 && (!SameFile(version.identity, seekBody) || !(version.Name() == continued))) return false;
+  // The run of the body held from where the reply starts; what comes later
+  // (a fill, the next run after a gap) is the read-along's to send.
+  bodySent = mp4Offset;
+  use.ReadingAt(bodySent);
+  const uint64_t end = HeldEnd(bodySent);
   if (mp4Offset == 0) {
     // Held back for the body: a short reply leaves in one packet.
     client->WriteRaw(version.head.data(), version.head.size(), bodySent < end);

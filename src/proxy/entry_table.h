@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/cache_file.h"
+#include "proxy/entry_ranges.h"
+#include "proxy/entry_version.h"
 
 namespace proxy {
 
@@ -28,6 +30,13 @@ namespace proxy {
 // that version's validator), or fetches the rest itself; never the bytes of
 // another version.
 //
+// The body may hold its version as ranges (entry_ranges.h). The entry keeps
+// the ranges its .dat holds while it is in use, and each writer claims the
+// bytes it fetches: one writer per byte, a new claim ahead of a running
+// writer's cuts that writer's short, and a reader reads only bytes held (on
+// disk) or waits for the writer whose claim holds its next byte. Whenever
+// the body leaves a hole, the record beside it lists what it holds.
+//
 // A revalidation's outcome is shared by the requests that arrive while it
 // runs or within a second after it. The cache cleaner consults the same
 // table, so no file of an entry in use is counted or deleted.
@@ -35,7 +44,6 @@ namespace proxy {
 // How the writer is filling the entry.
 enum class WriteKind {
   Download,  // a new download: .head and .dat from their start
-  Resume,    // the .dat continued from its end
   Store,     // a header block or a movie head stored at once
 };
 
@@ -67,6 +75,28 @@ inline bool SameFile(const platform::FileIdentity& a, const platform::FileIdenti
 
 class SharedEntry;
 
+// Where the held ranges of a body and its record live.
+struct BodyFiles {
+  std::string datPath, rangesPath;
+  VersionName version;  // the version the body holds (its record names it)
+};
+
+// How a reader gets the bytes at an offset of its version's body.
+enum class RangeWay {
+  Held,     // on disk now
+  Follow,   // a writer's claim holds them: wait for it
+  Claimed,  // nobody had them: this request's claim, for a fill to fetch
+  Gone,     // the body is not the entry's any more (or its record cannot be
+            // written): the rest comes from the upstream for this request alone
+};
+
+// A writer's claim on bytes of a body: [from, limit), the limit lowered when
+// a later claim starts ahead of what it has taken.
+struct RangeClaim {
+  uint64_t id = 0;  // 0: none
+  uint64_t from = 0, limit = 0;
+};
+
 // One request's use of an entry.
 class EntryUse {
  public:
@@ -77,6 +107,8 @@ class EntryUse {
 
   // Joins the entry's users (never refused).
   void Join(const std::string& hash);
+  // Joins as a fill: it reads nothing, so it keeps no other fill going.
+  void JoinAsFill(const std::string& hash);
   // Joins only when nobody uses the entry, and then writes it alone (the
   // cache cleaner's hold while it deletes a file).
   bool TryJoinAlone(const std::string& hash);
@@ -86,7 +118,7 @@ class EntryUse {
   // writer's progress is followed from bodyStart.
   // A resume names the file it appends to at once, so that no reader of
   // that file takes it for another version's in the meantime.
-  bool TryWrite(WriteKind kind, uint64_t bodyStart = 0, const platform::FileIdentity* body = nullptr);
+  bool TryWrite(WriteKind kind);
   bool IsWriter() const { return writer_; }
   // The writer reports its progress; followers wake.
   void WritingFile(const platform::FileIdentity& body);
@@ -114,6 +146,40 @@ class EntryUse {
   // Waits until no writer holds the entry.
   void WaitForNoWriter() const;
 
+  // The ranges of body as its files say (read under the entry's lock with
+  // the header block) become the entry's, unless the entry knows that file
+  // already: its own ranges are then the newer. Returns those now known.
+  ByteRanges ShareHeld(const BodyFiles& files, const platform::FileIdentity& body, const ByteRanges& read,
+                       bool recorded);
+  // A new download's body: nothing held yet, the writer claims it whole.
+  RangeClaim ClaimNewBody(const BodyFiles& files, const platform::FileIdentity& body);
+  // The body's files were removed or replaced: nothing of them is held.
+  void ForgetBody();
+  // The end of the run held at offset of body; offset when none is, or when
+  // body is not the entry's file any more.
+  uint64_t HeldEnd(const platform::FileIdentity& body, uint64_t offset) const;
+  // How the bytes of body from offset (of a version of that length) come;
+  // *claim is this request's when Claimed (its fill ends it: EndClaim).
+  RangeWay ClaimRange(const platform::FileIdentity& body, const VersionName& version, uint64_t offset,
+                      RangeClaim* claim);
+  // How many of n more bytes the claim's writer may take (its limit may have
+  // been lowered meanwhile).
+  uint64_t TakeRoom(uint64_t claim, uint64_t n);
+  // The claim's bytes are on disk up to end; readers wake, and the record
+  // follows now and then.
+  void ClaimWritten(uint64_t claim, uint64_t end);
+  // The claim ends (its record written, or removed once the body is whole).
+  void EndClaim(uint64_t claim);
+  // Whether a writer's claim holds the byte at offset of body (it is coming).
+  bool BytesComing(const platform::FileIdentity& body, uint64_t offset) const;
+  // Waits until the byte at offset of body is held, or no writer's claim
+  // holds it; false when limit passed first.
+  bool WaitForBytes(const platform::FileIdentity& body, uint64_t offset, std::chrono::milliseconds limit) const;
+  // Where this reader reads; a fill goes on only while a reader reads in its
+  // claim (or has not begun reading yet).
+  void ReadingAt(uint64_t offset);
+  bool ClaimWanted(uint64_t claim) const;
+
   // A revalidation's outcome shared between the requests near it: the
   // first to ask probes (returns false with *probe set), later ones wait
   // for its outcome (returns true and *valid).
@@ -137,6 +203,8 @@ class EntryUse {
   void Release();
 
  private:
+  void JoinAs(const std::string& hash, bool reader);
+
   std::shared_ptr<SharedEntry> entry_;
   bool writer_ = false;
   bool validating_ = false;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/cache_file.h"
+#include "proxy/entry_ranges.h"
 
 namespace proxy {
 
@@ -15,6 +16,7 @@ struct VersionName {
   std::string tag;           // its ETag; empty when it has none
   // The version the (final response of the) header block names.
   static VersionName Of(std::string_view headerBlock);
+  bool operator==(const VersionName&) const = default;
 };
 
 // One version of a stored resource as one reader holds it: the header block
@@ -27,9 +29,12 @@ struct EntryVersion {
   std::string validator;            // its Last-Modified: what a continuation asks If-Range with
   std::string tag;                  // its ETag; empty when it has none
   uint64_t length = 0;              // its Content-Length; 0 when it has none
+  ByteRanges held;                  // what its body held when opened
 
   explicit operator bool() const { return static_cast<bool>(body); }
   VersionName Name() const { return {length, validator, tag}; }
+  // True when the body holds every byte its header announces.
+  bool Whole() const { return length != 0 && held.Holds(0, length); }
   // True once `sent` bytes are the whole body its header announces.
   bool CompleteAt(uint64_t sent) const { return length != 0 && sent >= length; }
 };

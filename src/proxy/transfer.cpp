@@ -65,6 +65,7 @@ PartWanted PartAsked(const CacheEntry& entry, TransferKind kind) {
   part.version = entry.continued;
   if (kind == TransferKind::ResumeDownload) {
     part.from = entry.resumeOffset;
+    part.end = entry.resumeEnd;
     return part;
   }
   unsigned long long first = 0, last = 0;

@@ -221,8 +221,11 @@ bool TransferGoesOn(CacheEntry& entry) {
   const auto now = std::chrono::steady_clock::now();
   if (now - t.lastClientCheck < kClientCheck) return true;
   t.lastClientCheck = now;
-  // A fill serves no client of its own: it ends when no reader is left.
-  const bool goesOn = entry.client ? !entry.client->PeerClosed() : entry.use.OthersUsing();
+  // A fill serves no client of its own: it ends when no reader is left in
+  // the bytes it claims.
+  const bool goesOn = entry.client         ? !entry.client->PeerClosed()
+                      : entry.claim.id != 0 ? entry.use.ClaimWanted(entry.claim.id)
+                                            : entry.use.OthersUsing();
   if (!goesOn) t.stopQuiet = true;
   if (!goesOn && entry.client) entry.clientGone = true;
   return goesOn;
@@ -294,7 +297,15 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
       e.transfer->resumeRefused = true;
       return 0;
     }
-    const size_t n = PartRoom(*e.transfer, size * count);
+    size_t n = PartRoom(*e.transfer, size * count);
+    // A fill takes only the bytes of its claim: a later claim ahead of it
+    // (a jump) has cut it short, and those bytes are that one's to write.
+    if (e.claim.id != 0 && !e.passThrough) {
+      const size_t room = static_cast<size_t>(e.use.TakeRoom(e.claim.id, n));
+      if (room < n) e.transfer->stopQuiet = true;  // its part is done
+      if (!BodyTee(e, bytes, room)) return 0;
+      return room == size * count ? room : 0;
+    }
     if (!BodyTee(e, bytes, n)) return 0;
     return n == size * count ? n : 0;
   } catch (...) {

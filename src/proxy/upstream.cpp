@@ -165,7 +165,8 @@ TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
   };
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   const std::string companionUrl = entry.baseTarget + ".header";
-  const std::string resumeRange = std::to_string(entry.resumeOffset) + "-";
+  const std::string resumeRange = std::to_string(entry.resumeOffset) + "-" +
+                                  (entry.resumeEnd != 0 ? std::to_string(entry.resumeEnd - 1) : std::string());
   if (kind == TransferKind::FirstBytesProbe) entry.rangeWanted = "0-" + std::to_string(kFirstBytes - 1);
   // The first bytes are taken from whatever answer comes (its header says
   // which); a range must be the part asked for, of the version asked for.

@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "proxy/entry_ranges.h"
+#include "proxy/entry_version.h"
 #include "support/mp4_oracle.h"
 #include "support/net.h"
 #include "support/nginx.h"
@@ -49,6 +52,23 @@ uint64_t DrainedBodyLength(int port, const std::string& target) {
   ::close(fd);
   const size_t end = head.find("\r\n\r\n");
   return end == std::string::npos ? 0 : total - (end + 4);
+}
+
+// A viewer who watches a while and moves on: the reply up to `body` bytes
+// of its body, then the connection is closed.
+std::string GetSome(int port, const std::string& target, size_t body) {
+  const int fd = Connect(port);
+  const std::string request = GetRequest(target);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    reply.append(buffer, static_cast<size_t>(n));
+    const size_t end = reply.find("\r\n\r\n");
+    if (end != std::string::npos && reply.size() >= end + 4 + body) break;
+  }
+  ::close(fd);
+  return reply;
 }
 
 // The same GET from count clients at once.
@@ -402,6 +422,130 @@ TEST_F(SeekTest, JumpsDuringTheDownloadUseWhatTheDownloadHasWritten) {
   const std::string log = proxy.DebugLog();
   EXPECT_EQ(log.find("MOVLOADING"), std::string::npos) << log;
   EXPECT_NE(log.find("] MP4 CACHED ["), std::string::npos) << log;
+}
+
+// A viewer starts a programme, jumps ahead, goes back, jumps again and
+// comes home to watch it whole, over a line that lets the jumps come before
+// the download: every byte of the movie comes from the origin once, the
+// jumps' media stored where they belong. Each jump's reply is the one the
+// whole movie gives; the places watched play again offline after a restart.
+TEST_F(SeekTest, AViewingFetchesEachByteOnceAndPlaysAgainOffline) {
+  std::vector<std::string> sources = kSources;
+  sources.back() = "48";  // seconds
+  const fs::path made = scratch_.path() / "view.mp4";
+  MakeMovie(made, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  originals_["view.mp4"] = made;
+  const std::string bytes = ReadFile(made);
+  WriteFile(nginx_.docroot() / "slow/view.mp4", bytes);  // 256 KiB/s
+  ASSERT_GT(bytes.size(), 600000u);
+  ProxyProgram proxy;
+  const std::string target = nginx_.Target("slow/view.mp4");
+  const std::vector<std::pair<std::string, size_t>> jumps = {{"?start=30", 100000}, {"?start=10", 100000}, {"?start=36", SIZE_MAX}};
+
+  GetSome(proxy.port(), target, 150000);  // the start
+  std::vector<std::string> watched;
+  for (const auto& [query, amount] : jumps) watched.push_back(GetSome(proxy.port(), target + query, amount));
+  ExpectPlayableFrom(watched.back(), "view.mp4", 36);
+
+  // Offline after a restart, the places watched play from the disk.
+  proxy.Restart("none");
+  for (size_t i = 0; i < jumps.size(); ++i) {
+    const std::string again = proxy.Get(target + jumps[i].first);
+    const size_t common = std::min(again.size(), watched[i].size());
+    EXPECT_GE(again.size(), std::min(watched[i].size(), HeadOf(watched[i]).size() + 4 + 100000)) << jumps[i].first;
+    EXPECT_TRUE(again.compare(0, common, watched[i], 0, common) == 0) << jumps[i].first;
+  }
+
+  // Home, online again: the whole movie, the gaps fetched once.
+  proxy.Restart("lan");
+  EXPECT_TRUE(BodyOf(proxy.Get(target)) == bytes);
+  const uint64_t sent = nginx_.BodyBytesFor("slow/view.mp4");
+  EXPECT_LE(sent, bytes.size() * 11 / 10) << proxy.DebugLog();
+  EXPECT_FALSE(fs::exists(proxy.EntryFile(target, ".ranges"))) << "a whole body needs no record";
+
+  // Every jump's reply is a part of the one the whole cached movie gives.
+  for (size_t i = 0; i < jumps.size(); ++i) {
+    const std::string whole = proxy.Get(target + jumps[i].first);
+    EXPECT_TRUE(whole.compare(0, watched[i].size(), watched[i]) == 0) << jumps[i].first;
+  }
+  EXPECT_EQ(nginx_.BodyBytesFor("slow/view.mp4"), sent) << "the cached movie is sought from the disk alone";
+}
+
+// A movie replaced upstream between two jumps: the second jump's reply and
+// the whole movie after it are the new version's, without a byte of the
+// ranges the old one left.
+TEST_F(SeekTest, AVersionChangeBetweenJumpsDropsTheRanges) {
+  std::vector<std::string> sources = kSources;
+  sources.back() = "48";
+  const fs::path oldMade = scratch_.path() / "old.mp4", newMade = scratch_.path() / "new.mp4";
+  MakeMovie(oldMade, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  sources[3] = "testsrc=size=64x64:rate=25";
+  MakeMovie(newMade, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  originals_["new.mp4"] = newMade;
+  const fs::path served = nginx_.docroot() / "slow/ver.mp4";
+  WriteFile(served, ReadFile(oldMade));
+  ProxyProgram proxy;
+  const std::string target = nginx_.Target("slow/ver.mp4");
+  GetSome(proxy.port(), target, 100000);
+  GetSome(proxy.port(), target + "?start=36", 60000);
+  ASSERT_TRUE(fs::exists(proxy.EntryFile(target, ".ranges"))) << proxy.DebugLog();
+
+  const auto oldTime = fs::last_write_time(served);
+  WriteFile(served, ReadFile(newMade));
+  fs::last_write_time(served, oldTime + std::chrono::seconds(10));
+  ExpectPlayableFrom(proxy.Get(target + "?start=20"), "new.mp4", 20);
+  EXPECT_TRUE(BodyOf(proxy.Get(target)) == ReadFile(newMade)) << proxy.DebugLog();
+  EXPECT_NE(proxy.DebugLog().find("STALE VERSION dropped"), std::string::npos) << proxy.DebugLog();
+}
+
+// A body held as ranges beside a record that is cut, garbled or names bytes
+// the body has not: nothing of the body is trusted (no hole's zeros reach
+// a client), and the movie comes anew. A sound record is followed: only
+// its gaps are asked for.
+TEST_F(SeekTest, ARangesRecordIsCheckedBeforeItIsTrusted) {
+  const std::string bytes = Serve("held.mp4", With(kSources, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}));
+  ASSERT_GT(bytes.size(), 80000u);
+  const uint64_t length = bytes.size(), cut = 20000, from = 40000, to = 70000;
+  proxy::ByteRanges held;
+  held.Add(0, cut);
+  held.Add(from, to);
+  struct Case {
+    const char* name;
+    std::function<std::string(const proxy::VersionName&)> record;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"sound", [&](const proxy::VersionName& v) { return proxy::FormatRangesRecord(held, v); }, true},
+      {"cut short", [&](const proxy::VersionName& v) { const std::string r = proxy::FormatRangesRecord(held, v); return r.substr(0, r.size() / 2); }, false},
+      {"one byte changed", [&](const proxy::VersionName& v) { std::string r = proxy::FormatRangesRecord(held, v); r[r.find(std::to_string(from))] = '9'; return r; }, false},
+      {"past the body", [&](const proxy::VersionName& v) { proxy::ByteRanges more = held; more.Add(to, to + 1000); return proxy::FormatRangesRecord(more, v); }, false},
+      {"past the version", [&](const proxy::VersionName& v) { proxy::ByteRanges more; more.Add(0, length + 1); return proxy::FormatRangesRecord(more, v); }, false},
+      {"another version", [&](const proxy::VersionName& v) { proxy::VersionName other = v; other.lastModified = "Thu, 01 Jan 1970 00:00:00 GMT"; return proxy::FormatRangesRecord(held, other); }, false},
+  };
+  for (const Case& c : cases) {
+    ProxyProgram proxy;
+    const std::string target = Target("held.mp4");
+    ASSERT_TRUE(BodyOf(proxy.Get(target)) == bytes);
+    proxy.Stop();
+    // The body with holes where the record says nothing is held.
+    std::string sparse = bytes.substr(0, to);
+    std::fill(sparse.begin() + cut, sparse.begin() + from, '\0');
+    WriteFile(proxy.EntryFile(target, ".dat"), sparse);
+    const auto version = proxy::VersionName::Of(ReadFile(proxy.EntryFile(target, ".head")));
+    WriteFile(proxy.EntryFile(target, ".ranges"), c.record(version));
+    const uint64_t before = nginx_.BodyBytesFor("movies/held.mp4");
+
+    proxy.Restart("lan");
+    EXPECT_TRUE(BodyOf(proxy.Get(target)) == bytes) << c.name;
+    const uint64_t fetched = nginx_.BodyBytesFor("movies/held.mp4") - before;
+    const bool discarded = proxy.DebugLog().find("RANGES DISCARDED") != std::string::npos ||
+                           proxy.Stderr().find("RANGES DISCARDED") != std::string::npos;
+    EXPECT_EQ(discarded, !c.trusted) << c.name << "\n" << proxy.DebugLog() << proxy.Stderr();
+    if (c.trusted) {
+      EXPECT_EQ(fetched, length - (to - from) - cut) << c.name;
+    }
+    EXPECT_TRUE(ReadFile(proxy.EntryFile(target, ".dat")) == bytes) << c.name;
+  }
 }
 
 // An upstream that answers every range with the whole movie gets the whole

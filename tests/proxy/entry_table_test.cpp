@@ -18,11 +18,11 @@ TEST(EntryUse, ManyUseOneWritesAndTheCleanerWaitsForAll) {
   reader.Join("h");
   EXPECT_TRUE(IsEntryInUse("h"));
   EXPECT_TRUE(writer.TryWrite(WriteKind::Download));
-  EXPECT_FALSE(reader.TryWrite(WriteKind::Resume)) << "one writer at a time";
+  EXPECT_FALSE(reader.TryWrite(WriteKind::Store)) << "one writer at a time";
   EXPECT_TRUE(reader.Progress().writing);
   EXPECT_FALSE(other.TryJoinAlone("h")) << "the cleaner leaves an entry in use alone";
   writer.EndWrite();
-  EXPECT_TRUE(reader.TryWrite(WriteKind::Resume, 400));
+  EXPECT_TRUE(reader.TryWrite(WriteKind::Store));
   reader.Release();
   writer.Release();
   EXPECT_FALSE(IsEntryInUse("h"));
@@ -53,9 +53,9 @@ TEST(EntryUse, FollowersSeeTheWritersProgress) {
   auto end = std::async(std::launch::async, [&] { return follower.WaitForProgress(generation, false, 250); });
   writer.EndWrite();
   EXPECT_FALSE(end.get().writing);
-  ASSERT_TRUE(writer.TryWrite(WriteKind::Resume, 250));
+  ASSERT_TRUE(writer.TryWrite(WriteKind::Download));
   EXPECT_NE(follower.Progress().generation, generation);
-  EXPECT_TRUE(follower.Progress().headReady) << "a resume continues a stored entry";
+  EXPECT_FALSE(follower.Progress().headReady) << "a new download's header block is its own";
 }
 
 // One probe for the requests that revalidate together; its outcome holds

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -68,7 +69,7 @@ int CountLines(const std::string& log, const std::string& path, const std::strin
 
 }  // namespace
 
-int Nginx::RequestsFor(const std::string& path, const std::string& method) const {
+std::string Nginx::SettledLog() const {
   // nginx logs a request after its last byte has gone out, so a client can
   // hold the whole answer before the line is written. Its one worker logs
   // every finished request before it reads the next one: once a marker
@@ -82,7 +83,30 @@ int Nginx::RequestsFor(const std::string& path, const std::string& method) const
     if (CountLines(log, marker) > 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return CountLines(log, path, method);
+  return log;
+}
+
+int Nginx::RequestsFor(const std::string& path, const std::string& method) const {
+  return CountLines(SettledLog(), path, method);
+}
+
+uint64_t Nginx::BodyBytesFor(const std::string& path) const {
+  // The combined format: ... "GET /path?query HTTP/1.1" status body_bytes_sent ...
+  std::istringstream lines(SettledLog());
+  std::string line;
+  uint64_t total = 0;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(" /" + path);
+    if (at == std::string::npos) continue;
+    const char next = line[at + 2 + path.size()];
+    if (next != ' ' && next != '?') continue;
+    const size_t quote = line.find("\" ", at);
+    if (quote == std::string::npos) continue;
+    unsigned status = 0;
+    unsigned long long bytes = 0;
+    if (std::sscanf(line.c_str() + quote + 2, "%u %llu", &status, &bytes) == 2) total += bytes;
+  }
+  return total;
 }
 
 }  // namespace testsupport

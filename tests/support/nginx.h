@@ -23,8 +23,14 @@ class Nginx {
   // Requests nginx logged so far for the path (below the docroot, without its "/"); of one
   // method only when it is given.
   int RequestsFor(const std::string& path, const std::string& method = "") const;
+  // Body bytes nginx sent for the path, with any query (not for other paths
+  // that start with it), as its access log counts them.
+  uint64_t BodyBytesFor(const std::string& path) const;
 
  private:
+  // The access log once every request answered so far is in it.
+  std::string SettledLog() const;
+
   TempDir dir_;
   int port_ = 0;
   mutable int markers_ = 0;
