@@ -70,13 +70,8 @@ class CompanionFetch {
   // Starts the fetch; without a thread to be had, the seek asks later itself.
   void Start(const CacheEntry& entry) {
     record_ = std::make_unique<CacheEntry>();
-    record_->target = entry.target;
-    record_->upstreamUrl = entry.upstreamUrl;
-    record_->baseTarget = entry.baseTarget;
-    record_->hash = entry.hash;
-    record_->datPath = entry.datPath;
+    record_->TakeNamesOf(entry);
     record_->client = entry.client;  // the fetch ends when the client has gone
-    record_->upstream = entry.upstream;
     try {
       thread_ = std::thread([this] {
         try {
