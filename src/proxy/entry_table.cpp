@@ -9,10 +9,11 @@
 
 namespace proxy {
 
-namespace {
+// The entry's parts below are members of SharedEntry, which the header
+// names: they cannot live in an unnamed namespace.
 
 // A writer's claim as the entry keeps it.
-struct Claim {
+struct WriterClaim {
   uint64_t id = 0;
   platform::FileIdentity file;
   uint64_t from = 0, limit = 0;
@@ -28,6 +29,8 @@ struct HeldBody {
   bool recorded = false;     // a record beside it lists what it holds
   uint64_t sinceRecord = 0;  // bytes held since the record was written
 };
+
+namespace {
 
 // A reader placed nowhere yet (still deciding) keeps every fill going.
 constexpr uint64_t kUnplaced = UINT64_MAX;
@@ -57,12 +60,12 @@ class SharedEntry {
   std::chrono::steady_clock::time_point validatedAt;
 
   HeldBody body;
-  std::vector<Claim> claims;
+  std::vector<WriterClaim> claims;
   uint64_t nextClaim = 1;
   std::unordered_map<const EntryUse*, uint64_t> readers;  // where each reads
 
-  Claim* FindClaim(uint64_t id) {
-    auto it = std::find_if(claims.begin(), claims.end(), [id](const Claim& c) { return c.id == id; });
+  WriterClaim* FindClaim(uint64_t id) {
+    auto it = std::find_if(claims.begin(), claims.end(), [id](const WriterClaim& c) { return c.id == id; });
     return it == claims.end() ? nullptr : &*it;
   }
   // Under the lock: the record made to say what the body holds, or removed
@@ -334,7 +337,7 @@ RangeWay EntryUse::ClaimRange(const platform::FileIdentity& body, const VersionN
   if (b.files.version.length == 0) b.files.version = version;
   if (b.held.HeldEnd(offset) > offset) return RangeWay::Held;
   uint64_t limit = std::min(version.length, b.held.NextHeld(offset));
-  for (Claim& c : entry_->claims) {
+  for (WriterClaim& c : entry_->claims) {
     if (!SameFile(c.file, body)) continue;
     if (c.from <= offset && offset < c.limit) {
       if (offset < c.taken + kNearAhead) return RangeWay::Follow;
@@ -360,7 +363,7 @@ RangeWay EntryUse::ClaimRange(const platform::FileIdentity& body, const VersionN
 uint64_t EntryUse::TakeRoom(uint64_t claim, uint64_t n) {
   if (!entry_) return n;
   std::lock_guard<std::mutex> lock(entry_->lock);
-  Claim* c = entry_->FindClaim(claim);
+  WriterClaim* c = entry_->FindClaim(claim);
   if (!c) return n;
   const uint64_t room = c->limit > c->taken ? std::min(n, c->limit - c->taken) : 0;
   c->taken += room;
@@ -371,7 +374,7 @@ void EntryUse::ClaimWritten(uint64_t claim, uint64_t end) {
   if (!entry_) return;
   {
     std::lock_guard<std::mutex> lock(entry_->lock);
-    Claim* c = entry_->FindClaim(claim);
+    WriterClaim* c = entry_->FindClaim(claim);
     if (!c || end <= c->written) return;
     HeldBody& b = entry_->body;
     if (SameFile(c->file, b.file)) {
@@ -388,7 +391,7 @@ void EntryUse::EndClaim(uint64_t claim) {
   if (!entry_) return;
   {
     std::lock_guard<std::mutex> lock(entry_->lock);
-    Claim* c = entry_->FindClaim(claim);
+    WriterClaim* c = entry_->FindClaim(claim);
     if (!c) return;
     const bool ours = SameFile(c->file, entry_->body.file);
     entry_->claims.erase(entry_->claims.begin() + (c - entry_->claims.data()));
@@ -399,8 +402,8 @@ void EntryUse::EndClaim(uint64_t claim) {
 
 namespace {
 
-bool Covered(const std::vector<Claim>& claims, const platform::FileIdentity& body, uint64_t offset) {
-  return std::any_of(claims.begin(), claims.end(), [&](const Claim& c) {
+bool Covered(const std::vector<WriterClaim>& claims, const platform::FileIdentity& body, uint64_t offset) {
+  return std::any_of(claims.begin(), claims.end(), [&](const WriterClaim& c) {
     return SameFile(c.file, body) && c.from <= offset && offset < c.limit;
   });
 }
@@ -432,7 +435,7 @@ void EntryUse::ReadingAt(uint64_t offset) {
 bool EntryUse::ClaimWanted(uint64_t claim) const {
   if (!entry_) return false;
   std::lock_guard<std::mutex> lock(entry_->lock);
-  const Claim* c = entry_->FindClaim(claim);
+  const WriterClaim* c = entry_->FindClaim(claim);
   return c && std::any_of(entry_->readers.begin(), entry_->readers.end(), [&](const auto& reader) {
            return reader.second == kUnplaced || (c->from <= reader.second && reader.second < c->limit);
          });
