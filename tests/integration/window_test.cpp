@@ -5,10 +5,12 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/missing.h"
 #include "support/net.h"
@@ -25,6 +27,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kIntroBlue = 0x2060C0, kMainGreen = 0x20C040;
+
+// The processes whose parent is that one and whose name (as the kernel keeps it, 15 bytes) is that.
+std::vector<int> ChildrenNamed(int parent, const std::string& name) {
+  std::vector<int> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ReadFile(entry.path() / "stat");  // pid (comm) state ppid ...
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent &&
+        stat.compare(open + 1, close - open - 1, name) == 0)
+      children.push_back(std::stoi(stat));
+  }
+  return children;
+}
 
 class WindowTest : public WindowedProgramTest {
  protected:
@@ -378,6 +397,16 @@ TEST_F(WindowTest, AnUnreachableServiceIsToldInTheWindowAndThePlayerStartsOnceIt
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
   std::printf("the menu showed %.1f s after the service came back\n", seconds);
   EXPECT_LT(seconds, 15.0);
+
+  // The movies' web processes end, as when one crashes or the system takes its memory: the
+  // player comes back in a new one by itself.
+  at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""), at);
+  const std::vector<int> ended = ChildrenNamed(program->pid(), "WebKitWebProces");
+  ASSERT_FALSE(ended.empty());
+  for (int pid : ended) ::kill(pid, SIGKILL);
+  at = WaitForTrace("FlashLog 1000 \"web process ended\"", at);
+  at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""), at);
+  EXPECT_TRUE(WaitForCentre(kMainGreen, 30s)) << Centre();
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(60s), 0);
   service.Signal(SIGTERM);

@@ -51,6 +51,7 @@ GtkFlashControl::GtkFlashControl(std::function<void(const std::string&)> onCall,
 
 GtkFlashControl::~GtkFlashControl() {
   if (releaseSource_) g_source_remove(releaseSource_);
+  if (restartSource_) g_source_remove(restartSource_);
   // The control goes with its window, and the program may end right after:
   // its page's process ends now, not later on its own with loads cut under
   // it (which it reports on the terminal as an internal error).
@@ -74,6 +75,7 @@ void GtkFlashControl::CreateView() {
   g_signal_connect(content, (std::string("script-message-received::") + kFlashMessageHandler).c_str(),
                    G_CALLBACK(OnMessage), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnProcessEnded), this);
   // Neither the runtime's nor the browser's own menu: the window has its own.
   g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
@@ -131,6 +133,25 @@ void GtkFlashControl::Arrived(bool failed) {
   }, this);
 }
 
+// A web process that ends (it crashed, or the system took its memory) leaves
+// its view blank for good: a movie that was showing comes back in a new view,
+// as a browser reloads a tab whose process ended.
+void GtkFlashControl::OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, as the control goes
+  auto* control = static_cast<GtkFlashControl*>(self);
+  control->onLog_(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "web process ended: out of memory"
+                                                                     : "web process ended");
+  if (!control->movieLoaded_ || control->stopped_ || control->restartSource_) return;
+  // Not inside the view's own signal: the view goes first.
+  control->restartSource_ = g_idle_add(+[](gpointer self) -> gboolean {
+    auto* control = static_cast<GtkFlashControl*>(self);
+    control->restartSource_ = 0;
+    control->DropView();
+    control->Put("Movie", control->movie_);
+    return G_SOURCE_REMOVE;
+  }, control);
+}
+
 void GtkFlashControl::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* control = static_cast<GtkFlashControl*>(self);
   if (event != WEBKIT_LOAD_FINISHED || control->pageReady_) return;
@@ -163,6 +184,7 @@ void GtkFlashControl::Put(const std::string& property, const std::string& value)
   } else if (property == "BackgroundColor") {
     backgroundColor_ = BackgroundCss(value);
   } else if (property == "Movie") {
+    movie_ = value;
     if (!view_) CreateView();
     movieLoaded_ = true;
     movieArrived_ = false;

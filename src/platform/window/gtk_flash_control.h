@@ -47,6 +47,7 @@ class GtkFlashControl {
  private:
   static void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   // Runs a function body of the page with string arguments; queued until
   // the page is ready.
   void RunScript(const std::string& body, std::vector<std::pair<std::string, std::string>> arguments,
@@ -70,6 +71,8 @@ class GtkFlashControl {
   bool movieArrived_ = false;  // loaded whole, or failed: nothing of it is on its way
   bool releasePending_ = false;
   guint releaseSource_ = 0;
+  guint restartSource_ = 0;  // a new view for the movie, once its web process has ended
+  std::string movie_;        // the address of the movie last put
   std::vector<std::function<void()>> pending_;
   std::string flashVars_, wmode_, backgroundColor_;
 };
