@@ -47,6 +47,7 @@ std::vector<int> ChildrenNamed(int parent, const std::string& name) {
 
 class WindowTest : public WindowedProgramTest {
  protected:
+  explicit WindowTest(int width = 1280, int height = 1024) : WindowedProgramTest(width, height) {}
   void SetUp() override {
     StartDisplay({"Xvfb", "xdotool", "import", "openbox", "xrandr", "dbus-daemon"}, STREMORA_TEST_MOVIES_DIR,
                  "test movies", {{1024, 768}});
@@ -85,9 +86,9 @@ class WindowTest : public WindowedProgramTest {
     WriteFile(dir_.path() / "data/stremoconfig.ini", "[CONFIG]\r\nPort=" + std::to_string(port_) + "\r\nServer=" +
                                                          service + "/tv\r\nUpdate=http://" + service +
                                                          "/download/\r\n" + config);
-    return StartProgram(executable, dir_.path(), "lan",
-                        {{"STREMORA_TIME_SCALE", "1"},
-                         {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
+    std::map<std::string, std::string> env = extraEnv_;
+    env.insert({{"STREMORA_TIME_SCALE", "1"}, {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
+    return StartProgram(executable, dir_.path(), "lan", env);
   }
 
   // The ids of the windows shown now (unnamed ones too: a menu has no name).
@@ -178,6 +179,7 @@ class WindowTest : public WindowedProgramTest {
 
   Nginx nginx_;
   int port_ = 0;
+  std::map<std::string, std::string> extraEnv_;  // for the program, beside the test's own
 };
 
 std::string Request(const std::string& name, const std::string& arguments) {
@@ -438,6 +440,45 @@ TEST_F(WindowTest, WithoutTheFlashRuntimeTheWarningShowsOverTheSplashAndTheProgr
   WaitForTrace("Put 1000 Movie", at);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(60s), 0);
+}
+
+// GDK_SCALE=2 on an X server of 2560x2048: the window and the movie have their sizes of scale 1
+// in GDK's logical pixels, twice as many of the screen's. Fullscreen sets the 1024-pixel-wide
+// mode in the screen's own pixels, as at scale 1: GDK's screen is then 512 logical pixels wide,
+// and the movie covers it.
+class WindowScaleTwoTest : public WindowTest {
+ protected:
+  WindowScaleTwoTest() : WindowTest(2560, 2048) { extraEnv_ = {{"GDK_SCALE", "2"}}; }
+};
+
+TEST_F(WindowScaleTwoTest, TheWindowIsTwiceAsLargeAndFullscreenTakesTheSameModeAsAtScaleOne) {
+  auto program = Start(STREMORA_EXECUTABLE);
+  size_t at = WaitForTrace("FlashCall 1000 \"" + Request("tavlox_MenuComplete", ""));
+  at = WaitForTrace("Move 1000 0 0 846 660", at);  // the client area in logical pixels
+  ASSERT_TRUE(WaitForCentre(kMainGreen)) << Centre();
+  const Geometry windowed = PlayerWindow();
+  EXPECT_GE(windowed.width, 2 * 846) << DescribeScreen();
+  EXPECT_LT(windowed.width, 2 * 846 + 40) << DescribeScreen();
+  KeepScreenshot("scale-2");
+
+  ClickMovie(at);
+  Keys({"f"});
+  at = WaitForTrace("DisplayMode 1024x768 ok", at);
+  at = WaitForTrace("Move 1000 0 0 512 384", at);
+  for (int i = 0; i < 600 && ScreenSize() != "1024 768"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ScreenSize(), "1024 768");
+  for (int i = 0; i < 600 && PlayerWindow() != Geometry{0, 0, 1024, 768}; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(PlayerWindow(), (Geometry{0, 0, 1024, 768}));
+  EXPECT_TRUE(WaitForCentre(kMainGreen)) << Centre();
+  KeepScreenshot("scale-2-fullscreen");
+  Keys({"Escape"});
+  at = WaitForTrace("DisplayMode 2560x2048 ok", at);
+  for (int i = 0; i < 600 && ScreenSize() != "2560 2048"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ScreenSize(), "2560 2048");
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(60s), 0);
+  EXPECT_EQ(program->Stdout(), "");
 }
 
 }  // namespace

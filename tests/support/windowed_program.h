@@ -35,6 +35,9 @@ inline std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 // and judged by the trace and by the colours of screenshots.
 class WindowedProgramTest : public ::testing::Test {
  protected:
+  // The virtual screen's size in its own pixels.
+  explicit WindowedProgramTest(int width = 1280, int height = 1024) : display_(width, height) {}
+
   // Skips the test (fails it where everything is required) unless the
   // program has its window, the tools are installed and movies/player.swf
   // is built; then gives the display the extra modes (width, height) and
