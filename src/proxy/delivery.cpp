@@ -29,8 +29,10 @@ constexpr std::chrono::seconds kSharedValidation{1};
 constexpr int kMaxInspections = 8;
 // The most a reply that has its whole body waits for the download it followed to end.
 constexpr std::chrono::seconds kFillEndWait{2};
-// A reader waiting for a fill looks this often whether its client is still there.
-constexpr std::chrono::milliseconds kClientCheck{500};
+// A reader waiting for a fill looks this often whether its client is still there:
+// a viewer who jumps drops the reply, and the fill it kept going should stop
+// soon after (at a broadband rate, half a second brought 3 MB nobody watched).
+constexpr std::chrono::milliseconds kClientCheck{100};
 
 // Waits for the fill's next step; false when the client has gone meanwhile
 // (the fill ends once no reader is left).

@@ -170,8 +170,9 @@ size_t PartRoom(Transfer& t, size_t n) {
   return room;
 }
 
-// A transfer this many milliseconds apart looks whether its client is still there.
-constexpr std::chrono::milliseconds kClientCheck{500};
+// A transfer this many milliseconds apart looks whether its client (or, for
+// a fill, a reader in its bytes) is still there; a look is one system call.
+constexpr std::chrono::milliseconds kClientCheck{100};
 
 // What a sink's exception says, for the transfer's failure line.
 std::string ExceptionText() {
