@@ -36,6 +36,11 @@ void CacheEntry::Prepare() {
   Name(nameFromBase ? baseTarget : target);
 }
 
+void CacheEntry::NoteClientGone() {
+  AppendInfo("- SOCKET CLOSED on sending cache [WSAECONNABORTED]\n");
+  clientGone = true;
+}
+
 void CacheEntry::TakeNamesOf(const CacheEntry& request) {
   target = request.target;
   upstreamUrl = request.upstreamUrl;

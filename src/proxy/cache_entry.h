@@ -123,6 +123,9 @@ struct CacheEntry : EntryFiles {
   uint64_t bodySent = 0;
   // A replay found the client gone: nothing more is sent or fetched for it.
   bool clientGone = false;
+  // The client has closed its end, seen by a failed send or while waiting
+  // for bytes: the info file says so in the same line either way.
+  void NoteClientGone();
   // Ends caching for this request: closes and deletes the .dat and .head
   // (when the request may write them), so the entry is not valid any more;
   // readers keep what they have open. The first stop writes one line with

@@ -43,7 +43,7 @@ bool AwaitFill(CacheEntry& entry, uint64_t generation, bool wantHead, WriteProgr
                        (wantHead ? p->headReady : p->bodyOnDisk > entry.bodySent);
     if (moved) return true;
     if (entry.client && entry.client->PeerClosed()) {
-      entry.clientGone = true;
+      entry.NoteClientGone();
       return false;
     }
   }
@@ -373,7 +373,7 @@ bool Delivery::AwaitBytes() {
   const EntryVersion& v = entry_.version;
   while (!entry_.use.WaitForBytes(v.identity, entry_.bodySent, kClientCheck)) {
     if (entry_.client && entry_.client->PeerClosed()) {
-      entry_.clientGone = true;
+      entry_.NoteClientGone();
       return false;
     }
   }

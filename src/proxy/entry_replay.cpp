@@ -26,9 +26,8 @@ bool SendRange(CacheEntry& entry, const platform::CacheFile& dat, uint64_t* offs
     const size_t k = static_cast<size_t>(std::min(kReplayBlock, end - *offset));
     int error = entry.client->SendFile(dat.fd(), offset, k);
     if (error != 0 && platform::IsClientGoneError(error)) {
-      entry.AppendInfo("- SOCKET CLOSED on sending cache [WSAECONNABORTED]\n");
+      entry.NoteClientGone();
       entry.resumePending = false;
-      entry.clientGone = true;
       return false;
     }
     if (error != 0) {
