@@ -94,6 +94,19 @@ class SeekTest : public ::testing::Test {
     return bytes;
   }
 
+  // A moov-first movie of 48 s on the location that sends 256 KiB/s (a
+  // download the viewer's jumps come before); returns its bytes.
+  std::string ServeSlowly(const std::string& name) {
+    std::vector<std::string> sources = kSources;
+    sources.back() = "48";  // seconds
+    const fs::path made = scratch_.path() / name;
+    MakeMovie(made, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+    originals_[name] = made;
+    std::string bytes = ReadFile(made);
+    WriteFile(nginx_.docroot() / "slow" / name, bytes);
+    return bytes;
+  }
+
   // A moov-first movie with a free atom of pad bytes before its mdat (a
   // sparse file), and its companion head when asked; returns the served
   // file's length.
@@ -366,14 +379,8 @@ TEST_F(SeekTest, UncachedMoviesWithoutCompanionAreSoughtByRanges) {
 // media beyond it by one ranged request of the same version. No probe,
 // companion or head by ranges while the head is on disk.
 TEST_F(SeekTest, JumpsDuringTheDownloadUseWhatTheDownloadHasWritten) {
-  std::vector<std::string> sources = kSources;
-  sources.back() = "48";  // seconds
-  const fs::path made = scratch_.path() / "jump.mp4";
-  MakeMovie(made, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
-  originals_["jump.mp4"] = made;
-  const std::string bytes = ReadFile(made);
-  WriteFile(nginx_.docroot() / "slow/jump.mp4", bytes);  // 256 KiB/s
-  const double seconds = Judge(made).duration;
+  const std::string bytes = ServeSlowly("jump.mp4");
+  const double seconds = Judge(originals_["jump.mp4"]).duration;
   ASSERT_GT(bytes.size(), 600000u);  // seconds of download at that pace
   ProxyProgram proxy;
 
@@ -430,13 +437,7 @@ TEST_F(SeekTest, JumpsDuringTheDownloadUseWhatTheDownloadHasWritten) {
 // jumps' media stored where they belong. Each jump's reply is the one the
 // whole movie gives; the places watched play again offline after a restart.
 TEST_F(SeekTest, AViewingFetchesEachByteOnceAndPlaysAgainOffline) {
-  std::vector<std::string> sources = kSources;
-  sources.back() = "48";  // seconds
-  const fs::path made = scratch_.path() / "view.mp4";
-  MakeMovie(made, With(sources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
-  originals_["view.mp4"] = made;
-  const std::string bytes = ReadFile(made);
-  WriteFile(nginx_.docroot() / "slow/view.mp4", bytes);  // 256 KiB/s
+  const std::string bytes = ServeSlowly("view.mp4");
   ASSERT_GT(bytes.size(), 600000u);
   ProxyProgram proxy;
   const std::string target = nginx_.Target("slow/view.mp4");

@@ -16,15 +16,6 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 constexpr auto kStartup = std::chrono::seconds(30);
 
-void Stop(std::unique_ptr<Process>& process) {
-  if (!process || !process->Running()) return;
-  process->Signal(SIGTERM);
-  if (process->Wait(std::chrono::seconds(10)) == -1) {
-    process->Signal(SIGKILL);
-    process->Wait(std::chrono::seconds(10));
-  }
-}
-
 void GiveToNobody(const fs::path& path) {
   if (::chown(path.c_str(), kNobody, kNobody) != 0) std::perror(path.c_str());
 }
@@ -92,8 +83,8 @@ HeadlessCompositor::HeadlessCompositor(int width, int height, int scale) : width
 
 HeadlessCompositor::~HeadlessCompositor() {
   if (fifo_ >= 0) ::close(fifo_);  // the client reads the end and goes
-  if (input_ && input_->Wait(std::chrono::seconds(5)) == -1) Stop(input_);
-  Stop(compositor_);
+  if (input_ && input_->Wait(std::chrono::seconds(5)) == -1) input_->Stop();
+  if (compositor_) compositor_->Stop();
 }
 
 void HeadlessCompositor::Input(const std::string& line) {

@@ -67,6 +67,15 @@ Process::~Process() {
 
 void Process::Signal(int sig) { ::kill(pid_, sig); }
 
+void Process::Stop() {
+  if (!Running()) return;
+  Signal(SIGTERM);
+  if (Wait(std::chrono::seconds(10)) == -1) {
+    Signal(SIGKILL);
+    Wait(std::chrono::seconds(10));
+  }
+}
+
 bool Process::Running() {
   if (status_ != -1) return false;
   int raw = 0;

@@ -24,6 +24,8 @@ class Process {
   // The exit status (or 128 + signal), or -1 when it is still running at the deadline.
   int Wait(std::chrono::milliseconds timeout);
   bool Running();
+  // SIGTERM, and SIGKILL when it has not ended ten seconds later; reaped.
+  void Stop();
   std::string Stdout() const;
   std::string Stderr() const;
 

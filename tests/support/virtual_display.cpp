@@ -19,15 +19,6 @@ namespace {
 
 constexpr auto kStartup = std::chrono::seconds(30);
 
-void Stop(std::unique_ptr<Process>& process) {
-  if (!process || !process->Running()) return;
-  process->Signal(SIGTERM);
-  if (process->Wait(std::chrono::seconds(10)) == -1) {
-    process->Signal(SIGKILL);
-    process->Wait(std::chrono::seconds(10));
-  }
-}
-
 // The display number Xvfb writes to -displayfd once it accepts connections;
 // empty when it exits or stays silent instead.
 std::string ReadDisplayNumber(int fd, Process& server) {
@@ -80,8 +71,8 @@ VirtualDisplay::VirtualDisplay(int width, int height, int depth) {
 
 VirtualDisplay::~VirtualDisplay() {
   bus_.reset();
-  Stop(windowManager_);
-  Stop(server_);
+  if (windowManager_) windowManager_->Stop();
+  if (server_) server_->Stop();
 }
 
 bool VirtualDisplay::AddMode(int width, int height) {
@@ -142,7 +133,9 @@ SessionBus::SessionBus() {
                       "--method", "org.a11y.Bus.GetAddress"});
 }
 
-SessionBus::~SessionBus() { Stop(daemon_); }
+SessionBus::~SessionBus() {
+  if (daemon_) daemon_->Stop();
+}
 
 std::string VirtualDisplay::StartSessionBus() {
   if (!bus_) bus_ = std::make_unique<SessionBus>();
