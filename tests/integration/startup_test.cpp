@@ -213,7 +213,9 @@ TEST_F(StartupTest, AnyDebugValueOpensTheDebugLogWithItsSeparator) {
   WriteFile(dir_.path() / "data/stremoconfig.ini", config + "[CONFIG]\r\nDebug=0\r\n");
   RunOnce(dir_.path());
   // The separator first; the window's own movie requests may follow it.
-  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/cacheLog.txt").substr(0, 42), std::string(40, '-') + "\r\n");
+  std::string separator(40, '-');
+  separator += "\r\n";  // not string + literal: GCC 12 at -O2 warns falsely of its copy (array-bounds)
+  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/cacheLog.txt").substr(0, 42), separator);
 }
 
 TEST_F(StartupTest, LaterStartsChangeOnlyTheInfoValues) {
