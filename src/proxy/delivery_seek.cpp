@@ -316,6 +316,7 @@ struct SeekHead {
   platform::FileIdentity datIdentity;
   const char* reason = "";  // why the movie cannot be cut
   bool rangesFromUpstream = false;  // the upstream answers ranges of this movie
+  std::string bodyStart;  // the movie's first bytes, fetched by ranges, that a body made for it begins with
 };
 
 // The few bytes of the movie a seek reads of the samples it may start at
@@ -444,6 +445,7 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
     plain = true;
     h->cachedMedia = false;  // the media come from the upstream
     h->source = HeadSource::Companion;
+    h->bodyStart = std::move(remote.start);
     h->kept = MakeMovieHead(std::move(remote.bytes), h->inverted, remote.layout);
     KeepRangedMovieHead(entry.datPath, fileVersion, h->kept);
   }
@@ -461,6 +463,38 @@ std::optional<SeekStep> FindSeekHead(CacheEntry& entry, bool connected, bool fil
     KeepMovieHead(entry.datPath, h->datIdentity, h->kept, fileVersion);
   }
   return std::nullopt;  // the head is kept (or cannot be): making it ends, the file's other seeks go on
+}
+
+// The body a seek of a movie not cached stores its media in: the one a
+// companion head began, or a new one that begins with the movie's first
+// bytes when the seek fetched them (a moov-first head by ranges), under the
+// version the stored header names. The media it fetches are then kept where
+// they belong (as a jump's are), and the next seek or whole request, or the
+// same seek offline, takes them from the disk. False, and the media
+// streamed past the cache, when another request writes the entry, the
+// stored header names another version, or the version has no validator a
+// later range could be asked with.
+bool OpenSeekBody(CacheEntry& entry, const std::string& start) {
+  if (entry.continued.lastModified.empty() || entry.continued.length == 0 || !MayWrite(entry)) return false;
+  bool opened = false, made = false;
+  entry.use.WithEntryLock([&] {
+    std::string stored, why;
+    if (entry.ReadStoredHead(&stored, &why) != StoredHead::Read || !(VersionName::Of(stored) == entry.continued)) return;
+    if (!FileExists(entry.datPath)) {
+      entry.RemoveBody();  // a record left of an earlier body does not describe this one
+      platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
+      made = static_cast<bool>(dat);
+      // A short write leaves no body: its length would be taken for bytes held.
+      if (made && !dat.WriteAll(start.data(), start.size())) {
+        entry.RemoveBody();
+        return;
+      }
+    }
+    opened = platform::IdentifyFile(entry.datPath, &entry.seekBody);
+  });
+  if (made) entry.use.ForgetBody();
+  entry.use.EndWrite();
+  return opened;
 }
 
 // Cuts the movie at the start asked for and sends the corrected header and
@@ -511,6 +545,10 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
     entry.mp4Offset = resume;
     LogCache("[%s] MP4 CACHED [%llu][%llu] \n", hash, static_cast<unsigned long long>(resume),
              static_cast<unsigned long long>(datSize));
+  } else if (files && OpenSeekBody(entry, h.bodyStart)) {
+    entry.mp4Offset = resume;
+    entry.resumePending = true;
+    LogCache("[%s] MP4 STORED [%llu] \n", hash, static_cast<unsigned long long>(resume));
   } else {
     entry.resumeOffset = resume;
     entry.resumePending = true;

@@ -65,6 +65,8 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
     head->bytes = first.substr(0, layout.ftyp_size);
     head->bytes.append(first, layout.moov_at, layout.moov_size);
     head->layout = layout;
+    if (head->inverted) Complement(first);
+    head->start = std::move(first);
     return true;
   }
   // The moov after the mdat: in the tail from the mdat's end.

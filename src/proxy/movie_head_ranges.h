@@ -13,6 +13,7 @@ struct CacheEntry;
 struct RangedMovieHead {
   bool inverted = false;  // the upstream sends the movie complemented
   std::string bytes;  // the plain ftyp and moov, one after the other, where layout says they lie
+  std::string start;  // moov first: the movie's first bytes as the upstream sent them, through the moov
   mp4::Mp4FileLayout layout;
 };
 

@@ -256,13 +256,18 @@ TEST_F(SeekTest, ALongMovieSoughtFromItsKeptHeadGivesTheReplyOfItsCompanionHead)
   EXPECT_NE(log.find("] MOOV CACHE ["), std::string::npos) << log;
 }
 
-TEST_F(SeekTest, UncachedMovieTakesTheCompanionHeadAndStreamsTheRest) {
+TEST_F(SeekTest, UncachedMovieTakesTheCompanionHeadAndStoresTheMedia) {
   std::string bytes = Serve("fresh.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
   ProxyProgram proxy;
   const std::string base = nginx_.Target("movies/fresh.mp4");
   ExpectPlayableFrom(proxy.Get(base + "?start=3"), "fresh.mp4", 3.0);
 
-  EXPECT_EQ(ReadFile(proxy.EntryFile(base, ".dat")), bytes.substr(0, MdatPayloadOffset(bytes)));
+  // The companion begins the body, the media follow at their place: the
+  // movie's end, with a hole between that the record leaves out.
+  const std::string dat = ReadFile(proxy.EntryFile(base, ".dat"));
+  EXPECT_EQ(dat.substr(0, MdatPayloadOffset(bytes)), bytes.substr(0, MdatPayloadOffset(bytes)));
+  EXPECT_TRUE(dat.size() == bytes.size() && dat.compare(dat.size() - 1000, 1000, bytes, bytes.size() - 1000, 1000) == 0);
+  EXPECT_TRUE(fs::exists(proxy.EntryFile(base, ".ranges")));
   EXPECT_EQ(nginx_.RequestsFor("movies/fresh.mp4.header"), 1);
   EXPECT_EQ(nginx_.RequestsFor("movies/fresh.mp4?start=3"), 2);  // the probe, then the media from the offset
   const std::string log = proxy.DebugLog();
@@ -302,7 +307,9 @@ TEST_F(SeekTest, CompanionHeadsThatAreNotTheMoviesAreNotKept) {
   ProxyProgram proxy;
 
   ExpectPlayableFrom(proxy.Get(Target("own.mp4", "?start=2")), "own.mp4", 2.0);
-  EXPECT_FALSE(fs::exists(proxy.EntryFile(Target("own.mp4"), ".dat")));
+  // The body the seek's media are stored in begins with the movie's own head.
+  const size_t ownHead = MdatPayloadOffset(own);
+  EXPECT_EQ(ReadFile(proxy.EntryFile(Target("own.mp4"), ".dat")).substr(0, ownHead), own.substr(0, ownHead));
   EXPECT_NE(proxy.DebugLog().find("] COMPANION NOT OF THIS VERSION ["), std::string::npos) << proxy.DebugLog();
   EXPECT_TRUE(BodyOf(proxy.Get(Target("own.mp4"))) == own);
 
@@ -367,10 +374,53 @@ TEST_F(SeekTest, UncachedMoviesWithoutCompanionAreSoughtByRanges) {
     EXPECT_LE(requests(), 4) << name;
     const int first = requests();
     ExpectPlayableFrom(proxy.Get(Target(name, "?start=4")), name, 4.0);
-    EXPECT_EQ(nginx_.RequestsFor("movies/" + name + "?start=4"), 1) << name << ": only the media";
+    EXPECT_EQ(nginx_.RequestsFor("movies/" + name + "?start=4"), 0) << name << ": the media the first seek stored";
     EXPECT_LE(requests() - first, name == "moovlast.mp4" ? 1 : 2) << name;
   }
   EXPECT_NE(proxy.DebugLog().find("] MOOV RANGED ["), std::string::npos) << proxy.DebugLog();
+}
+
+// The first seek of a movie not cached, with its companion head and
+// without (its head then by ranges, moov first or last): the media it
+// fetches are stored where they belong, so the whole movie after it asks
+// the origin only for what the seek did not bring, and offline after a
+// restart the same seek plays from the disk.
+TEST_F(SeekTest, AFirstSeekStoresItsMediaForTheMoviesNextRequests) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> layout;
+    bool companion;
+    bool offline;  // a moov after the mdat is read from a whole body only
+  };
+  const std::vector<Case> cases = {
+      {"withhead.mp4", {"-movflags", "+faststart"}, true, true},
+      {"rangedfirst.mp4", {"-movflags", "+faststart"}, false, true},
+      {"rangedlast.mp4", {}, false, false},
+  };
+  ProxyProgram proxy;
+  std::map<std::string, std::string> movies, sought;
+  for (const Case& c : cases) {
+    movies[c.name] = Serve(c.name, With(With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac"}), c.layout));
+    if (!c.companion) fs::remove(nginx_.docroot() / "movies" / (std::string(c.name) + ".header"));
+    sought[c.name] = proxy.Get(Target(c.name, "?start=3"));
+    ExpectPlayableFrom(sought[c.name], c.name, 3.0);
+  }
+  EXPECT_NE(proxy.DebugLog().find("] MP4 STORED ["), std::string::npos) << proxy.DebugLog();
+
+  proxy.Restart("none");
+  for (const Case& c : cases) {
+    if (!c.offline) continue;
+    EXPECT_TRUE(proxy.Get(Target(c.name, "?start=3")) == sought[c.name]) << c.name;
+  }
+
+  proxy.Restart("lan");
+  for (const Case& c : cases) {
+    const std::string path = std::string("movies/") + c.name;
+    const uint64_t bySeek = nginx_.BodyBytesFor(path);
+    EXPECT_TRUE(BodyOf(proxy.Get(Target(c.name))) == movies[c.name]) << c.name;
+    // The seek brought the second half's media: the whole movie needs the first.
+    EXPECT_LT(nginx_.BodyBytesFor(path) - bySeek, movies[c.name].size() * 3 / 4) << c.name << proxy.DebugLog();
+  }
 }
 
 // A viewer watches the start of a movie whose download runs at a broadband
