@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 namespace platform {
 
@@ -13,7 +14,7 @@ ReadinessSet::ReadinessSet() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::e
   if (epoll_ < 0 || wake_ < 0 || !WatchReadable(wake_, kWakeToken)) {
     if (epoll_ >= 0) ::close(epoll_);
     if (wake_ >= 0) ::close(wake_);
-    throw "Could not create the readiness set";
+    throw std::runtime_error("Could not create the readiness set");
   }
 }
 

@@ -118,8 +118,6 @@ int ConnectionHandler(std::unique_ptr<Socket> socket, std::string head) {
     return HandleRequest(*socket, head);
   } catch (const std::exception& e) {
     LogFailure("Request failed [%s]: %s\n", requestLine.c_str(), e.what());
-  } catch (const char* text) {
-    LogFailure("Request failed [%s]: %s\n", requestLine.c_str(), text);
   } catch (...) {
     LogFailure("Request failed [%s]: unknown exception\n", requestLine.c_str());
   }

@@ -10,9 +10,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "proxy/entry_files.h"
-#include "proxy/upstream.h"
-
 #include "proxy/http_header.h"
+#include "proxy/memory_limits.h"
 
 namespace proxy {
 

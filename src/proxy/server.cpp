@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -89,8 +90,8 @@ bool RunProxyServer(int port) {
           if (waiter.Arrive(&accepted, head)) *client = std::move(accepted);
         },
         [&server] { server.StopAccepting(); });
-  } catch (const char* text) {
-    failure = text;
+  } catch (const std::runtime_error& e) {
+    failure = e.what();
   }
   std::printf("Exception raised: %s\n", failure.c_str());
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/cache_file.h"
@@ -13,7 +14,7 @@ namespace proxy {
 std::atomic<int> WinsockUsers{0};
 
 Socket::Socket() : handle_(platform::TcpCreate()) {
-  if (handle_ == platform::kInvalidSocket) throw "INVALID_SOCKET";
+  if (handle_ == platform::kInvalidSocket) throw std::runtime_error("INVALID_SOCKET");
   ++WinsockUsers;
 }
 
@@ -184,7 +185,7 @@ int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
 
 SocketServer::SocketServer(int port, int backlog, int mode) : Socket() {
   if (mode == 1) platform::TcpSetNonBlocking(handle_);
-  if (!platform::TcpBindLoopback(handle_, port)) throw "INVALID_SOCKET";  // the base closes it
+  if (!platform::TcpBindLoopback(handle_, port)) throw std::runtime_error("INVALID_SOCKET");  // the base closes it
   // The request is then there when the connection is taken, and goes to a
   // worker at once instead of waiting in the waiter. A client that sends
   // nothing is still handed over, a second later, and its request deadline
@@ -211,7 +212,7 @@ std::unique_ptr<Socket> SocketServer::AcceptLocal(bool nonBlocking) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return nullptr;
     }
-    throw "Invalid Socket";
+    throw std::runtime_error("Invalid Socket");
   }
   if (peer != "127.0.0.1") {
     platform::TcpClose(client);

@@ -4,11 +4,13 @@
 #include <functional>
 #include <string>
 
+#include "proxy/memory_limits.h"
+
 namespace proxy {
 
 struct CacheEntry;
 
-// The five kinds of upstream transfer; their libcurl options are a table in
+// The seven kinds of upstream transfer; their libcurl options are a table in
 // upstream.cpp.
 enum class TransferKind {
   HeaderParamProbe, HeadProbe, CompanionHeaderFetch, ResumeDownload, FullDownload,
@@ -27,9 +29,6 @@ struct TransferOutcome {
   std::string error;       // libcurl's text for code (its error buffer when it wrote one)
 };
 
-// The most a transfer collects in memory (a header block, a movie's head):
-// as much as nginx's mp4 module reads of a movie's head.
-constexpr size_t kMaxMemoryTransfer = 64u << 20;
 // What a first-bytes probe asks for: the ftyp and the headers of the atoms
 // up to the mdat's, and the whole head of most short moov-first movies.
 constexpr size_t kFirstBytes = 64u << 10;

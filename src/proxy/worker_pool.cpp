@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -34,7 +35,7 @@ WorkerPool::WorkerPool(size_t workers, size_t maxWorkers, Handler handler)
     }
     if (!StartWorker()) {
       if (i > 0) break;  // fewer workers than asked for: the queue waits longer
-      throw "Could not start the workers";
+      throw std::runtime_error("Could not start the workers");
     }
   }
 }
@@ -119,9 +120,9 @@ void WorkerPool::Work() {
       std::string failure;
       try {
         accept(&connection, &head);
-      } catch (const char* text) {
+      } catch (const std::runtime_error& e) {
         failed = true;
-        failure = text;
+        failure = e.what();
       }
       lock.lock();
       --accepting_;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/tcp.h"
@@ -208,15 +209,15 @@ TEST(SocketServer, PortInUseThrows) {
   try {
     SocketServer second(ntohs(addr.sin_port), 5, 0);
     FAIL() << "no exception";
-  } catch (const char* text) {
-    EXPECT_STREQ(text, "INVALID_SOCKET");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "INVALID_SOCKET");
   }
   ::close(fd);
   try {
     SocketServer outOfRange(70000, 5, 0);
     FAIL() << "no exception";
-  } catch (const char* text) {
-    EXPECT_STREQ(text, "INVALID_SOCKET");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "INVALID_SOCKET");
   }
 }
 
