@@ -52,6 +52,10 @@ bool CacheEntry::ServeFromCache() {
   // A seek's head was read from one body, of the version its reply's header
   // names: its media come from that body only.
   if (mp4Offset != 0 && (!SameFile(version.identity, seekBody) || !(version.Name() == continued))) return false;
+  // What a seek's media still need is known from the body it cuts from: a
+  // seek that looked at the entry before another request began that body
+  // took it for absent, and would have ended with the bytes held.
+  if (mp4Offset != 0) resumePending = !version.Whole();
   // The run of the body held from where the reply starts; what comes later
   // (a fill, the next run after a gap) is the read-along's to send.
   bodySent = mp4Offset;

@@ -421,6 +421,10 @@ TEST_F(SeekTest, AFirstSeekStoresItsMediaForTheMoviesNextRequests) {
     // The seek brought the second half's media: the whole movie needs the first.
     EXPECT_LT(nginx_.BodyBytesFor(path) - bySeek, movies[c.name].size() * 3 / 4) << c.name << proxy.DebugLog();
   }
+
+  // First seeks of one movie at once: one body, one writer per byte, the same reply for all.
+  Serve("together.mp4", With(kSources, {"-c:v", "libx264", "-g", "25", "-c:a", "aac", "-movflags", "+faststart"}));
+  ExpectSameSeeksAtOnce(proxy, "together.mp4", 3.0, 4);
 }
 
 // A viewer watches the start of a movie whose download runs at a broadband
