@@ -213,7 +213,10 @@ TEST_F(StartupTest, AnyDebugValueOpensTheDebugLogWithItsSeparator) {
   WriteFile(dir_.path() / "data/stremoconfig.ini", config + "[CONFIG]\r\nDebug=0\r\n");
   RunOnce(dir_.path());
   // The separator first; the window's own movie requests may follow it.
-  EXPECT_EQ(ReadFile(dir_.path() / "data/logs/cacheLog.txt").substr(0, 42), std::string(40, '-') + "\r\n");
+  // In two parts: GCC 12 takes a joined expected text for an overflow (-Warray-bounds).
+  const std::string log = ReadFile(dir_.path() / "data/logs/cacheLog.txt");
+  EXPECT_EQ(log.substr(0, 40), std::string(40, '-'));
+  EXPECT_EQ(log.substr(40, 2), "\r\n");
 }
 
 TEST_F(StartupTest, LaterStartsChangeOnlyTheInfoValues) {
