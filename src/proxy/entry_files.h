@@ -40,7 +40,7 @@ struct EntryFiles {
   std::string expiresText;
   std::string storedHead;
 
-  // hash = MD5 of the key; the paths below the cache folder, which is made.
+  // hash = MD5 of the key; the paths below the cache folder (CacheFolder), which is made.
   void Name(const std::string& key);
   bool LoadHead();
   // Reads the .head, bounded as a download bounds it and checked before

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/logs.h"
+#include "core/startup_folders.h"
 #include "fake_upstream.h"
 #include "proxy/cache_entry.h"
 #include "proxy/entry_files.h"
@@ -36,6 +37,7 @@ class ProxyDelivery : public ::testing::Test {
  protected:
   ProxyDelivery() {
     std::filesystem::create_directories(dir_.path() / "data/logs");
+    CacheFolder = std::filesystem::current_path().string() + "/data/cache/";  // as start-up sets it
     OpenDebugLog();
     ::testing::internal::CaptureStderr();
   }
