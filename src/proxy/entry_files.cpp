@@ -48,9 +48,9 @@ void EntryFiles::Name(const std::string& key) {
   rangesPath = CacheFolder + hash + ".ranges";
 }
 
-StoredHead EntryFiles::ReadStoredHead(std::string* block, std::string* why) const {
+StoredHead EntryFiles::ReadStoredHead(std::string* block, std::string* why, platform::FileIdentity* file) const {
   std::string bytes;
-  const int error = platform::ReadFileUpTo(headPath, kMaxHeaderBlock, &bytes);
+  const int error = platform::ReadFileUpTo(headPath, kMaxHeaderBlock, &bytes, file);
   if (IsAbsence(error) || (error == 0 && bytes.empty())) return StoredHead::Missing;
   if (error == EFBIG || error == EINVAL) {
     *why = error == EFBIG ? "longer than a header block may be" : "not a regular file";
