@@ -60,10 +60,7 @@ uint64_t CacheFile::Size() const {
 bool CacheFile::Identify(FileIdentity* identity) const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
-  identity->device = st.st_dev;
-  identity->inode = st.st_ino;
-  identity->size = static_cast<uint64_t>(st.st_size);
-  identity->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *identity = IdentityOf(st);
   return true;
 }
 
@@ -116,13 +113,15 @@ bool AppendToExistingFile(const std::string& path, const char* data, size_t size
 
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 bool IdentifyFile(const std::string& path, FileIdentity* identity) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  identity->device = st.st_dev;
-  identity->inode = st.st_ino;
-  identity->size = static_cast<uint64_t>(st.st_size);
-  identity->modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  *identity = IdentityOf(st);
   return true;
 }
 

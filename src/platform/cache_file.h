@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +71,8 @@ struct FileIdentity {
   int64_t modifiedNs = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+// The identity a stat of the file tells.
+FileIdentity IdentityOf(const struct stat& st);
 // False when nothing can be found at path (one system call, nothing opened).
 bool IdentifyFile(const std::string& path, FileIdentity* identity);
 

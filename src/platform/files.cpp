@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cache_file.h"
+
 namespace platform {
 namespace {
 
@@ -82,13 +84,14 @@ bool CopyFileSynced(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-int ReadFileUpTo(const std::string& path, size_t limit, std::string* bytes) {
+int ReadFileUpTo(const std::string& path, size_t limit, std::string* bytes, FileIdentity* identity) {
   // Non-blocking, so that opening a pipe with no writer does not wait.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st;
   int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (error == 0 && static_cast<uint64_t>(st.st_size) > limit) error = EFBIG;
+  if (error == 0 && identity) *identity = IdentityOf(st);
   std::string text;
   char buffer[65536];
   while (error == 0) {

@@ -5,14 +5,17 @@
 
 namespace platform {
 
+struct FileIdentity;
+
 // The whole file into bytes. False, and bytes untouched, when it cannot be
 // opened or read, or is not a regular file (a folder, a pipe): such a file
 // counts as unreadable instead of ending the program.
 bool ReadFileContents(const std::string& path, std::string* bytes);
 // The same for a file that may be no larger than limit: 0 when read, else
 // the errno that says why not (ENOENT: there is none; EFBIG: over limit;
-// EINVAL: not a regular file).
-int ReadFileUpTo(const std::string& path, size_t limit, std::string* bytes);
+// EINVAL: not a regular file). *identity, when given, says which file was
+// read (as it was before the read).
+int ReadFileUpTo(const std::string& path, size_t limit, std::string* bytes, FileIdentity* identity = nullptr);
 
 // Replaces the file's contents so that a reader (or a crash) sees either the
 // old or the new bytes, never a cut file: temp file in the same folder,

@@ -11,6 +11,7 @@
 #include "core/logs.h"
 #include "platform/files.h"
 #include "proxy/http_header.h"
+#include "proxy/stored_heads.h"
 
 namespace proxy {
 
@@ -85,6 +86,7 @@ bool CacheEntry::OpenVersion(bool creating) {
   openError.clear();
   uint64_t generation = 0;
   bool remembered = false;
+  platform::FileIdentity headRead;  // the .head read now (none when a kept block was used)
   StoredHead found = StoredHead::Missing;
   RangesRecord record = RangesRecord::None;
   use.WithStoredHead([&](const EntryUse::StoredView& stored) {
@@ -95,8 +97,10 @@ bool CacheEntry::OpenVersion(bool creating) {
       version.head = *stored.remembered;
       remembered = true;
       found = StoredHead::Read;
+    } else if (FindStoredHead(hash, headPath, &version.head)) {
+      found = StoredHead::Read;
     } else {
-      found = ReadStoredHead(&version.head, &why);
+      found = ReadStoredHead(&version.head, &why, &headRead);
     }
     if (found == StoredHead::Unreadable) {
       openError = why;  // the files stay as they are for the requests that can read them
@@ -136,7 +140,7 @@ bool CacheEntry::OpenVersion(bool creating) {
     version = EntryVersion{};
     return false;
   }
-  if (!remembered) use.RememberStored(version.head, generation);
+  if (!remembered) use.RememberStored(version.head, generation, headPath, headRead);
   // Named as a ranges record and a seek's reply name it: by the final response.
   const VersionName name = VersionName::Of(version.head);
   version.validator = name.lastModified;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/logs.h"
+#include "core/startup_folders.h"
 #include "core/text_mode.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -37,18 +38,19 @@ std::string Md5Hex(const std::string& bytes) {
 
 void EntryFiles::Name(const std::string& key) {
   hash = Md5Hex(key);
+  // The folder as start-up resolved it (the working folder stays the same);
+  // one removed since is made again here.
   std::error_code ec;
-  const std::string folder = fs::current_path(ec).string() + "/data/cache/";
-  fs::create_directories(folder, ec);
-  datPath = folder + hash + ".dat";
-  infoPath = folder + hash + ".txt";
-  headPath = folder + hash + ".head";
-  rangesPath = folder + hash + ".ranges";
+  fs::create_directories(CacheFolder, ec);
+  datPath = CacheFolder + hash + ".dat";
+  infoPath = CacheFolder + hash + ".txt";
+  headPath = CacheFolder + hash + ".head";
+  rangesPath = CacheFolder + hash + ".ranges";
 }
 
-StoredHead EntryFiles::ReadStoredHead(std::string* block, std::string* why) const {
+StoredHead EntryFiles::ReadStoredHead(std::string* block, std::string* why, platform::FileIdentity* file) const {
   std::string bytes;
-  const int error = platform::ReadFileUpTo(headPath, kMaxHeaderBlock, &bytes);
+  const int error = platform::ReadFileUpTo(headPath, kMaxHeaderBlock, &bytes, file);
   if (IsAbsence(error) || (error == 0 && bytes.empty())) return StoredHead::Missing;
   if (error == EFBIG || error == EINVAL) {
     *why = error == EFBIG ? "longer than a header block may be" : "not a regular file";

@@ -40,12 +40,13 @@ struct EntryFiles {
   std::string expiresText;
   std::string storedHead;
 
-  // hash = MD5 of the key; the paths below the cache folder, which is made.
+  // hash = MD5 of the key; the paths below the cache folder (CacheFolder), which is made.
   void Name(const std::string& key);
   bool LoadHead();
   // Reads the .head, bounded as a download bounds it and checked before
   // any use; *why says what was wrong when it is not Read.
-  StoredHead ReadStoredHead(std::string* block, std::string* why) const;
+  // *file, when given, says which file was read.
+  StoredHead ReadStoredHead(std::string* block, std::string* why, platform::FileIdentity* file = nullptr) const;
   // Why the last open of this entry's files failed for another reason than
   // their absence (EMFILE, EACCES...); empty when none did. Such a failure
   // is this request's error: it never counts as a missing entry.

@@ -6,6 +6,7 @@
 
 #include "core/logs.h"
 #include "platform/files.h"
+#include "proxy/stored_heads.h"
 
 namespace proxy {
 
@@ -141,6 +142,8 @@ bool EntryUse::TryWrite(WriteKind kind) {
   p.bodyOnDisk = 0;
   p.body = platform::FileIdentity{};
   p.cachingStopped = false;
+  // The writer may replace the .head: its kept block is not trusted again.
+  ForgetStoredHead(entry_->hash);
   writer_ = true;
   return true;
 }
@@ -283,12 +286,14 @@ void EntryUse::WithStoredHead(const std::function<void(const StoredView&)>& f) c
   f(view);
 }
 
-void EntryUse::RememberStored(const std::string& head, uint64_t generation) {
+void EntryUse::RememberStored(const std::string& head, uint64_t generation, const std::string& headPath,
+                              const platform::FileIdentity& file) {
   if (!entry_) return;
   std::lock_guard<std::mutex> lock(entry_->lock);
   if (entry_->progress.writing || entry_->progress.generation != generation) return;
   entry_->stored = true;
   entry_->storedHead = head;
+  KeepStoredHead(entry_->hash, headPath, file, head);
 }
 
 ByteRanges EntryUse::ShareHeld(const BodyFiles& files, const platform::FileIdentity& body, const ByteRanges& read,

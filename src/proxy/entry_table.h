@@ -188,7 +188,8 @@ class EntryUse {
 
   // The stored header block as the first request read it, kept while the
   // entry is in use and nobody writes it, so that the requests after it
-  // need not read it again.
+  // need not read it again (and, once nobody uses it, with the identity of
+  // its .head: stored_heads.h).
   struct StoredView {
     uint64_t generation = 0;
     const std::string* remembered = nullptr;  // null when nothing is kept
@@ -197,8 +198,10 @@ class EntryUse {
   // Runs f under the entry's lock (no writer replaces the files meanwhile)
   // with what is kept of the stored entry.
   void WithStoredHead(const std::function<void(const StoredView&)>& f) const;
-  // Kept only when no writer came and went since generation (read before the files).
-  void RememberStored(const std::string& head, uint64_t generation);
+  // Kept only when no writer came and went since generation (read before the
+  // files); file is the .head at headPath it was read from (inode 0: none).
+  void RememberStored(const std::string& head, uint64_t generation, const std::string& headPath,
+                      const platform::FileIdentity& file);
 
   void Release();
 

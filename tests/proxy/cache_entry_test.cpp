@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 
+#include "core/startup_folders.h"
 #include "support/temp_dir.h"
 
 namespace proxy {
@@ -22,6 +24,8 @@ class CacheEntryTest : public ::testing::Test {
     e->Prepare();
     return e;
   }
+  // As start-up sets it.
+  void SetUp() override { CacheFolder = std::filesystem::current_path().string() + "/data/cache/"; }
   TempDir dir_;
   testsupport::ScopedCwd cwd_{dir_.path()};
 };

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/logs.h"
+#include "core/startup_folders.h"
 #include "fake_upstream.h"
 #include "proxy/cache_entry.h"
 #include "proxy/entry_files.h"
@@ -36,6 +37,7 @@ class ProxyDelivery : public ::testing::Test {
  protected:
   ProxyDelivery() {
     std::filesystem::create_directories(dir_.path() / "data/logs");
+    CacheFolder = std::filesystem::current_path().string() + "/data/cache/";  // as start-up sets it
     OpenDebugLog();
     ::testing::internal::CaptureStderr();
   }
@@ -211,6 +213,39 @@ TEST_F(ProxyDelivery, RequestsNearARevalidationShareItsProbe) {
   EXPECT_EQ(upstream_.Count(TransferKind::HeadProbe), 1u);
   EXPECT_EQ(upstream_.Asked().size(), 1u);
   EXPECT_EQ(Stderr(), "");
+}
+
+// A fresh entry's header block, read by one hit, is taken by the next
+// only while its .head is still that file: one rewritten in place or
+// replaced by another file since is read anew, and the reply is the block
+// on disk with its body.
+TEST_F(ProxyDelivery, AHitRepliesWithTheHeaderBlockOnDiskNow) {
+  const std::string body = testsupport::RandomBytes(1000, 4);
+  const std::string fresh = "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n";
+  const std::string head = HeadBlock(200, 1000, kDate, fresh + "X-Stored: first\r\n");
+  struct Change {
+    const char* name;
+    std::string head;  // what the .head holds afterwards
+    bool inPlace;      // the same file rewritten, else another renamed over it
+  };
+  const Change changes[] = {
+      {"rewritten in place", HeadBlock(200, 1000, kDate, fresh + "X-Stored: the second\r\n"), true},
+      {"replaced, as long", HeadBlock(200, 1000, kDate, fresh + "X-Stored: other\r\n"), false},
+  };
+  for (const Change& c : changes) {
+    const std::string target = std::string("up/h-") + (c.inPlace ? "in" : "re") + ".bin";
+    StoreEntry(target, head, body);
+    EXPECT_EQ(Deliver(target), head + body) << c.name;
+    if (c.inPlace) {
+      testsupport::WriteFile(EntryFile(target, ".head"), c.head);
+    } else {
+      const std::filesystem::path next = EntryFile(target, ".head.next");
+      testsupport::WriteFile(next, c.head);
+      std::filesystem::rename(next, EntryFile(target, ".head"));
+    }
+    EXPECT_EQ(Deliver(target), c.head + body) << c.name;
+  }
+  EXPECT_TRUE(upstream_.Asked().empty());
 }
 
 // Keeps file writes of the process below a size, as a full disk would; a
