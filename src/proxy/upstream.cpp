@@ -80,7 +80,11 @@ const std::vector<Option>& OptionsOf(TransferKind kind) {
       {CURLOPT_URL, From::UpstreamUrl},       {CURLOPT_WRITEHEADER, From::HeaderBlock},
       {CURLOPT_HEADERFUNCTION, From::Memory}, {CURLOPT_WRITEDATA, From::Entry},
       {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_RANGE, From::RangeWanted}};
+  // A range may be a movie's moov of megabytes, which a seek waits for
+  // whole: read as the downloads read, a third less CPU than 16 KiB at a
+  // time (a 6 MB moov over loopback, about 4.5 ms against 3).
   static const std::vector<Option> kRangeFetch = {
+      {CURLOPT_BUFFERSIZE, From::Number, 1 << 20},
       {CURLOPT_URL, From::UpstreamUrl},        {CURLOPT_WRITEDATA, From::Entry},
       {CURLOPT_WRITEFUNCTION, From::PartSink}, {CURLOPT_WRITEHEADER, From::Entry},
       {CURLOPT_HEADERFUNCTION, From::PartHeader}, {CURLOPT_RANGE, From::RangeWanted}};
