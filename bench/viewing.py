@@ -71,6 +71,7 @@ class Reader:
         self.problem = ""
         self.ended = False
         self.in_flight = 0  # at stop(): bytes sent to the viewer's socket and not read
+        self.in_viewer = 0  # of those, the ones in the viewer's receive queue
         self._stop = threading.Event()
         self._ready = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -173,7 +174,7 @@ class Reader:
                     if not had_ready and self._ready.is_set() and self.pace == "after ready":
                         paced_since, paced_bytes = time.perf_counter(), 0
                 if self._stop.is_set():
-                    self.in_flight = unread(sock, int(port))
+                    self.in_viewer, self.in_flight = unread(sock, int(port))
         except OSError as error:
             self.problem = f"{error}"
         finally:
@@ -185,16 +186,16 @@ class Reader:
 
 def unread(sock, server_port):
     """What lies between the server and the viewer: the viewer's receive
-    queue and the server's send queue on this connection."""
-    queued = struct.unpack("i", fcntl.ioctl(sock, termios.FIONREAD, b"\0\0\0\0"))[0]
+    queue, and that with the server's send queue on this connection."""
+    viewer = struct.unpack("i", fcntl.ioctl(sock, termios.FIONREAD, b"\0\0\0\0"))[0]
     mine = sock.getsockname()[1]
     with open("/proc/net/tcp") as table:
         next(table)
         for row in table:
             cols = row.split()
             if int(cols[1].split(":")[1], 16) == server_port and int(cols[2].split(":")[1], 16) == mine:
-                queued += int(cols[4].split(":")[0], 16)
-    return queued
+                return viewer, viewer + int(cols[4].split(":")[0], 16)
+    return viewer, viewer
 
 
 # --- the chunk offset tables of a movie head
@@ -378,6 +379,7 @@ def main():
         held, how = held_ranges(cache_dir, f"127.0.0.1:{nginx_port}{uri}")
         waste.append(sent / distinct)
         in_flight = first.in_flight + sum(reply.in_flight for reply in replies)
+        in_viewer = first.in_viewer + sum(reply.in_viewer for reply in replies)
 
         # the check: each jump's reply is the whole cached movie's
         whole = Reader(proxy + movie, pace="none").start()
@@ -402,7 +404,8 @@ def main():
         print(f"  watched: {fmt_ranges(sorted(watched))}, distinct {distinct} bytes")
         print(f"  the entry held after the viewing ({how}): {fmt_ranges(held)}, {union_size(held)} bytes;"
               f" {union_size(held) - distinct} bytes held and not watched, of which {in_flight} lay between"
-              f" the proxy and the viewer when the viewer dropped its replies")
+              f" the proxy and the viewer when the viewer dropped its replies ({in_viewer} in the viewer's"
+              f" receive queues)")
         print(f"  origin: {len(lines)} requests, {sent} body bytes = {sent / distinct:.3f} x distinct watched"
               f"{f', {left} connections still open' if left else ''}")
         drops = [first.dropped_at] + [reply.dropped_at for reply in replies]

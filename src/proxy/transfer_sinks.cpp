@@ -170,8 +170,8 @@ size_t PartRoom(Transfer& t, size_t n) {
   return room;
 }
 
-// A transfer this many milliseconds apart looks whether its client (or, for
-// a fill, a reader in its bytes) is still there; a look is one system call.
+// A transfer with a client looks this many milliseconds apart whether the
+// client is still there; a look is one system call.
 constexpr std::chrono::milliseconds kClientCheck{100};
 
 // What a sink's exception says, for the transfer's failure line.
@@ -219,16 +219,21 @@ bool TransferGoesOn(CacheEntry& entry) {
   // so that the first seek after the download finds it ready.
   if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
     PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
+  // A fill serves no client of its own: it ends when no reader is left in
+  // the bytes it claims. That look takes a lock, no system call, so a fill
+  // makes it at every block: each block after the last reader left is
+  // fetched for nobody.
+  if (!entry.client) {
+    const bool wanted = entry.claim.id != 0 ? entry.use.ClaimWanted(entry.claim.id) : entry.use.OthersUsing();
+    if (!wanted) t.stopQuiet = true;
+    return wanted;
+  }
   const auto now = std::chrono::steady_clock::now();
   if (now - t.lastClientCheck < kClientCheck) return true;
   t.lastClientCheck = now;
-  // A fill serves no client of its own: it ends when no reader is left in
-  // the bytes it claims.
-  const bool goesOn = entry.client         ? !entry.client->PeerClosed()
-                      : entry.claim.id != 0 ? entry.use.ClaimWanted(entry.claim.id)
-                                            : entry.use.OthersUsing();
+  const bool goesOn = !entry.client->PeerClosed();
   if (!goesOn) t.stopQuiet = true;
-  if (!goesOn && entry.client) entry.clientGone = true;
+  if (!goesOn) entry.clientGone = true;
   return goesOn;
 }
 
