@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "mp4/seek_rewrite.h"
 
@@ -39,6 +41,30 @@ void SeekRewrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Head().size()));
 }
 
+// The same as a cached movie's seek does it: the moov indexed once, kept,
+// and the unchanged runs of the old head named as pieces instead of copied.
+void SeekBuildKeptIndex(benchmark::State& state) {
+  if (Head().empty()) {
+    state.SkipWithError("set STREMORA_BENCH_HEAD to a movie head");
+    return;
+  }
+  const float start = static_cast<float>(state.range(0));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(Head().data());
+  mp4::Mp4Movie movie;
+  const char* reason = nullptr;
+  if (!mp4::mp4_movie_from_head(bytes, Head().size(), &movie, &reason)) {
+    state.SkipWithError(reason ? reason : "no movie");
+    return;
+  }
+  const std::shared_ptr<const mp4::MoovIndex> index = mp4::mp4_index_movie(movie);
+  std::string out;
+  std::vector<mp4::Mp4HeadPiece> pieces;
+  for (auto _ : state) {
+    uint64_t resume = 0;
+    benchmark::DoNotOptimize(mp4::mp4_seek_build(start, movie, &out, &resume, &reason, index, &pieces));
+  }
+}
+
 // A copy of the whole head, for scale.
 void CopyHead(benchmark::State& state) {
   for (auto _ : state) {
@@ -48,6 +74,7 @@ void CopyHead(benchmark::State& state) {
 }
 
 BENCHMARK(SeekRewrite)->Arg(0)->Arg(3600)->Unit(benchmark::kMillisecond);
+BENCHMARK(SeekBuildKeptIndex)->Arg(0)->Arg(3600)->Unit(benchmark::kMillisecond);
 BENCHMARK(CopyHead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

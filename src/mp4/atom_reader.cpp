@@ -313,6 +313,11 @@ uint64_t sample_file_position(const Bytes& b, const TrackIndex& t, uint32_t samp
   ChunkRun run;
   uint32_t chunk = 0;
   if (!chunk_of_sample(b, t, sample, &run, &chunk)) return 0;
+  return sample_file_position_in(b, t, sample, run, chunk);
+}
+
+uint64_t sample_file_position_in(const Bytes& b, const TrackIndex& t, uint32_t sample, const ChunkRun& run,
+                                 uint32_t chunk) {
   uint64_t first = run.first_sample + uint64_t{chunk - run.first_chunk} * run.samples_per_chunk;
   uint64_t position = chunk_offset(b, t.tables, chunk);
   for (uint64_t i = first; i < sample; ++i) position += sample_size(b, t, static_cast<uint32_t>(i));

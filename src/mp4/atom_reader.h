@@ -124,6 +124,10 @@ uint64_t chunk_offset(const Bytes& b, const SampleTableRefs& tables, uint32_t i)
 // File position of a 0-based sample, from the chunk runs, the chunk offsets
 // and the sizes (works without the arrays).
 uint64_t sample_file_position(const Bytes& b, const TrackIndex& track, uint32_t sample);
+// The same for a sample whose run and chunk chunk_of_sample has found: the
+// chunk map, a long one in an interleaved movie, is not walked again.
+uint64_t sample_file_position_in(const Bytes& b, const TrackIndex& track, uint32_t sample, const ChunkRun& run,
+                                 uint32_t chunk);
 uint32_t sample_size(const Bytes& b, const TrackIndex& track, uint32_t sample);
 void free_moov_index(std::unique_ptr<MoovIndex>& index);
 

@@ -312,7 +312,8 @@ bool plan_seek(const Bytes& b, double startSeconds, uint64_t mediaStart, SeekPla
     plan->starts[t] = s;
     if (!chunk_of_sample(b, track, s, &plan->start_runs[t], &plan->start_chunks[t]))
       return (*reason = "a kept track's chunks hold fewer samples than its tables list"), false;
-    const uint64_t from = sample_file_position(b, track, 0), to = sample_file_position(b, track, s);
+    const uint64_t from = sample_file_position(b, track, 0);  // found in the map's first runs
+    const uint64_t to = sample_file_position_in(b, track, s, plan->start_runs[t], plan->start_chunks[t]);
     plan->start_positions[t] = to;
     if (from < mediaStart) return (*reason = "a kept sample lies before the media data"), false;
     if (to < from) return (*reason = "a kept track's samples are not in file order"), false;
