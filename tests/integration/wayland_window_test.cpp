@@ -73,7 +73,7 @@ class WaylandWindowTest : public ::testing::Test {
                                                          service + "/tv\r\nUpdate=http://" + service +
                                                          "/download/\r\n" + config);
     fs::remove(trace_);
-    return std::make_unique<Process>(
+    auto program = std::make_unique<Process>(
         STREMORA_EXECUTABLE, std::vector<std::string>{}, dir_.str(),
         std::map<std::string, std::string>{{"WAYLAND_DISPLAY", compositor_->socket()},
                                            {"DISPLAY", x_.name()},
@@ -83,12 +83,19 @@ class WaylandWindowTest : public ::testing::Test {
                                            {"STREMORA_NET_STATE", "lan"},
                                            {"STREMORA_TIME_SCALE", "1"},
                                            {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
+    program_ = program.get();
+    return program;
   }
 
   std::string Trace() const { return ReadFile(trace_); }
   size_t WaitForTrace(const std::string& text, size_t after = 0) {
     size_t end = WaitForText(trace_, text, after, 60s);
-    if (end == std::string::npos) ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
+    // The program's own output goes with it: a web process that aborts
+    // says why only there.
+    if (end == std::string::npos)
+      ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n"
+                    << Trace() << "\n--- the program's errors:\n"
+                    << (program_ ? program_->Stderr() : std::string());
     return end;
   }
 
@@ -171,6 +178,7 @@ class WaylandWindowTest : public ::testing::Test {
   TempDir dir_, runtime_;
   fs::path trace_ = dir_.path() / "trace.txt";
   int port_ = 0;
+  const Process* program_ = nullptr;  // the last one started, owned by the test
 };
 
 std::string FlashRequest(const std::string& name, const std::string& arguments) {
