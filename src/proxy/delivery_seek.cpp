@@ -289,8 +289,10 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   if (!lengthText.empty() && std::strtoull(lengthText.c_str(), nullptr, 10) < resume) return false;
   CorrectContentLength(entry.headerBlock, lengthText, lengthAt, head.size(), resume);
   if (!entry.headerBlock.empty()) {
-    entry.client->WriteRaw(entry.headerBlock.data(), entry.headerBlock.size() - 2);
-    entry.client->WriteRaw("Pragma: no-cache\n\n", 18);
+    // One send: the player reads the header as soon as its end arrives.
+    std::string header(entry.headerBlock, 0, entry.headerBlock.size() - 2);
+    header += "Pragma: no-cache\n\n";
+    entry.client->WriteRaw(header.data(), header.size());
   }
   entry.ReleaseBuffers();
   // The rewritten head goes out plain and the media after it as stored: the
