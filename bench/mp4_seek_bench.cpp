@@ -23,13 +23,17 @@ const std::string& Head() {
   return head;
 }
 
+// The head's bytes; null, with the benchmark skipped, when none was given.
+const uint8_t* HeadBytes(benchmark::State& state) {
+  if (!Head().empty()) return reinterpret_cast<const uint8_t*>(Head().data());
+  state.SkipWithError("set STREMORA_BENCH_HEAD to a movie head");
+  return nullptr;
+}
+
 void SeekRewrite(benchmark::State& state) {
-  if (Head().empty()) {
-    state.SkipWithError("set STREMORA_BENCH_HEAD to a movie head");
-    return;
-  }
+  const uint8_t* bytes = HeadBytes(state);
+  if (!bytes) return;
   const float start = static_cast<float>(state.range(0));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(Head().data());
   std::string out;  // reused, as the proxy reuses its buffers
   for (auto _ : state) {
     mp4::Mp4Movie movie;
@@ -44,12 +48,9 @@ void SeekRewrite(benchmark::State& state) {
 // The same as a cached movie's seek does it: the moov indexed once, kept,
 // and the unchanged runs of the old head named as pieces instead of copied.
 void SeekBuildKeptIndex(benchmark::State& state) {
-  if (Head().empty()) {
-    state.SkipWithError("set STREMORA_BENCH_HEAD to a movie head");
-    return;
-  }
+  const uint8_t* bytes = HeadBytes(state);
+  if (!bytes) return;
   const float start = static_cast<float>(state.range(0));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(Head().data());
   mp4::Mp4Movie movie;
   const char* reason = nullptr;
   if (!mp4::mp4_movie_from_head(bytes, Head().size(), &movie, &reason)) {
