@@ -228,6 +228,18 @@ void CacheEntry::InvalidateLocked() {
   use.ForgetBody();
 }
 
+bool CacheEntry::DropVersion(const VersionName& stale) {
+  bool dropped = false;
+  use.WithEntryLock([&] {
+    std::string stored, why;
+    if (ReadStoredHead(&stored, &why) != StoredHead::Read || !(VersionName::Of(stored) == stale)) return;
+    Invalidate();
+    dropped = true;
+  });
+  if (dropped) use.ForgetBody();
+  return dropped;
+}
+
 CacheEntry::~CacheEntry() {
   Close();
   use.Release();

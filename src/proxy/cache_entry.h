@@ -133,6 +133,10 @@ struct CacheEntry : EntryFiles {
   void StopCaching(const std::string& reason);
   // Deletes the .dat and .head under the entry's lock.
   void InvalidateLocked();
+  // The same for a version found replaced upstream, while the stored header
+  // block still names it: another request may have stored the new version
+  // meanwhile, and its files stay. True when the files went.
+  bool DropVersion(const VersionName& stale);
   void ReleaseBuffers();
   void Close();
   void SendNoInternet();

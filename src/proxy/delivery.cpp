@@ -241,11 +241,12 @@ DeliveryState Delivery::DoRevalidate() {
 }
 
 void Delivery::DropStaleVersion() {
-  LogCache("[%s] STALE VERSION dropped [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
   entry_.Close();
   entry_.version = EntryVersion{};
   if (!entry_.use.TryWrite(WriteKind::Store)) return;  // a writer makes it anew meanwhile
-  entry_.InvalidateLocked();
+  // The version the seek cut from, unless a newer one is stored by now.
+  if (entry_.DropVersion(entry_.continued))
+    LogCache("[%s] STALE VERSION dropped [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
   entry_.use.EndWrite();
 }
 

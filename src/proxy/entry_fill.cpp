@@ -31,11 +31,12 @@ void RunFill(CacheEntry& f, TransferKind kind) {
   // Files that hold no version (nothing came, or not the part asked for:
   // the version is not the upstream's any more) are not left behind: the
   // next request starts anew.
+  // A range fill's version may have been replaced on disk by a newer
+  // one's download meanwhile: only the version it continued goes.
   const bool download = kind == TransferKind::FullDownload;
-  if (!f.cachingStopped && ((download && !headReady) || (!download && outcome.refused))) {
-    if (!download) LogCache("[%s] STALE VERSION dropped [%s]\n", f.hash.c_str(), f.upstreamUrl.c_str());
-    f.InvalidateLocked();
-  }
+  if (!f.cachingStopped && download && !headReady) f.InvalidateLocked();
+  if (!f.cachingStopped && !download && outcome.refused && f.DropVersion(f.continued))
+    LogCache("[%s] STALE VERSION dropped [%s]\n", f.hash.c_str(), f.upstreamUrl.c_str());
   const bool complete = outcome.code == CURLE_OK && !outcome.refused && !f.cachingStopped;
   f.use.EndWrite(complete);
   f.Close();  // its claim ends with it

@@ -142,6 +142,31 @@ TEST_F(ProxyDelivery, ARefusedResumeDropsTheEntryAndEndsTheReplyShort) {
   EXPECT_NE(DebugLog().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
 }
 
+// A resume refused because the upstream has a new version drops the files
+// of the version it continued only: when another request has stored the new
+// version meanwhile (as a download beside a replay does), those stay.
+TEST_F(ProxyDelivery, ARefusedResumeLeavesTheNewerVersionStoredMeanwhile) {
+  const std::string expires = "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n";
+  const std::string oldBody = testsupport::RandomBytes(1000, 11), newBody = testsupport::RandomBytes(1000, 12);
+  const std::string oldHead = HeadBlock(200, 1000, kDate, expires);
+  const std::string newHead = HeadBlock(200, 1000, "Thu, 02 Jan 2003 00:00:00 GMT", expires);
+  StoreEntry("up/n.bin", oldHead, oldBody.substr(0, 400));
+  ScriptedResponse refused{200, "", newBody};
+  refused.meanwhile = [&] {  // new files, as a download makes them
+    for (const auto& [suffix, bytes] : {std::pair{".head", newHead}, std::pair{".dat", newBody}}) {
+      testsupport::WriteFile(EntryFile("up/n.bin", ".new"), bytes);
+      std::filesystem::rename(EntryFile("up/n.bin", ".new"), EntryFile("up/n.bin", suffix));
+    }
+  };
+  upstream_.Script(TransferKind::ResumeDownload, refused);
+
+  EXPECT_EQ(Deliver("up/n.bin"), oldHead + oldBody.substr(0, 400));
+
+  EXPECT_EQ(ReadFile(EntryFile("up/n.bin", ".head")), newHead);
+  EXPECT_EQ(ReadFile(EntryFile("up/n.bin", ".dat")), newBody);
+  EXPECT_EQ(DebugLog().find("STALE VERSION dropped"), std::string::npos);
+}
+
 // A 206 counts only as the part asked for, of the version held: its
 // Content-Range starts at the offset asked for and runs to the version's
 // end, and every validator it carries is the version's. Any other answer is

@@ -59,6 +59,7 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
     }
   }
   if (real_) return real_->Perform(entry, kind, transfer);
+  if (r.meanwhile) r.meanwhile();
 
   TransferOutcome out;
   auto failed = [&](int code) {

@@ -28,6 +28,7 @@ struct ScriptedResponse {
   size_t piece = 100;  // body bytes per sink call
   size_t cutAt = std::string::npos;  // the connection breaks after this many body bytes
   int failCode = 0;  // a libcurl code: the transfer fails before any response
+  std::function<void()> meanwhile = {};  // runs before the answer: what other requests do while it travels
 };
 
 // One transfer as the upstream saw it.
