@@ -13,6 +13,7 @@
 #include "support/net.h"
 #include "support/nginx.h"
 #include "support/proxy_program.h"
+#include "support/wait_until.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -69,6 +70,14 @@ Streamed StreamGet(int port, const std::string& target, const fs::path& file, ui
   }
   ::close(fd);
   return s;
+}
+
+// Whether the process has the file open (a request or a fill still at it).
+bool HasOpen(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    if (fs::read_symlink(fd.path(), ec) == file) return true;
+  return false;
 }
 
 class LargeSeekTest : public ::testing::Test {
@@ -140,7 +149,11 @@ TEST_F(LargeSeekTest, SeeksPastFourGiBAndResumesACutAtFourAndAHalf) {
 
   // A body cut short of its end (as a killed download leaves it): a seek
   // sends the cached media from past 4 GiB and resumes the rest from the cut.
+  // Cut once the download and its readers have let the body go: until then
+  // the program rightly takes the body for whole (its 5 GiB take a while to
+  // finish on a loaded machine), and a cut under it is no killed download.
   const uint64_t cutAt = fs::file_size(big_) - 1000;
+  EXPECT_TRUE(WaitUntil([&] { return !HasOpen(proxy.pid(), fs::canonical(dat)); }, std::chrono::seconds(60)));
   fs::resize_file(dat, cutAt);
   ExpectSeekPastFourGiB(proxy.Get(target + "?start=3"));
   const std::string log = proxy.DebugLog();
