@@ -202,8 +202,11 @@ TEST_F(ShellTest, PaneClosedByItsButtonAndByANavigationErrorSplashLogo) {
   EXPECT_EQ(trace.find("Move 1004 0 0 0 0", first), trace.find("Move 1004 0 0 0 0", trace.find("NavigateError", first + 1)));
 }
 
+// The cursor hides after 7 s without a move. The wait gives the window's
+// loop 2.5 s to have taken the last move before it starts counting: on a
+// loaded machine half a second was not enough.
 TEST_F(ShellTest, AboutBoxAndTheCursor) {
-  std::string trace = Run("", {"syscommand 16", "syscommand 61536", "mousemove 1 1", "mousemove 5 5", "wait 7500",
+  std::string trace = Run("", {"syscommand 16", "syscommand 61536", "mousemove 1 1", "mousemove 5 5", "wait 9500",
                                "mousemove 6 6", "mousemove 9 9", "close"});
   ExpectInOrder(trace, {"About \"tavlox Stremora TV 1.0.11897 \"", "MouseMove", "MouseMove", "Timer 123",
                         "ShowCursor 0", "MouseMove", "MouseMove", "ShowCursor 1"});
