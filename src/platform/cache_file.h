@@ -1,9 +1,9 @@
 #pragma once
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+struct stat;
 
 namespace platform {
 
@@ -72,7 +72,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 // The identity a stat of the file tells.
-FileIdentity IdentityOf(const struct stat& st);
+FileIdentity IdentityOf(const struct ::stat& st);
 // False when nothing can be found at path (one system call, nothing opened).
 bool IdentifyFile(const std::string& path, FileIdentity* identity);
 

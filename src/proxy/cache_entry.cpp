@@ -228,11 +228,15 @@ void CacheEntry::InvalidateLocked() {
   use.ForgetBody();
 }
 
+bool CacheEntry::StoredHeadNames(const VersionName& version) const {
+  std::string stored, why;
+  return ReadStoredHead(&stored, &why) == StoredHead::Read && VersionName::Of(stored) == version;
+}
+
 bool CacheEntry::DropVersion(const VersionName& stale) {
   bool dropped = false;
   use.WithEntryLock([&] {
-    std::string stored, why;
-    if (ReadStoredHead(&stored, &why) != StoredHead::Read || !(VersionName::Of(stored) == stale)) return;
+    if (!StoredHeadNames(stale)) return;
     Invalidate();
     dropped = true;
   });

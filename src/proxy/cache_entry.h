@@ -133,6 +133,9 @@ struct CacheEntry : EntryFiles {
   void StopCaching(const std::string& reason);
   // Deletes the .dat and .head under the entry's lock.
   void InvalidateLocked();
+  // Whether the stored header block names this version (read now; the
+  // caller holds the entry's lock).
+  bool StoredHeadNames(const VersionName& version) const;
   // The same for a version found replaced upstream, while the stored header
   // block still names it: another request may have stored the new version
   // meanwhile, and its files stay. True when the files went.

@@ -480,8 +480,7 @@ bool OpenSeekBody(CacheEntry& entry, const std::string& start) {
   if (entry.continued.lastModified.empty() || entry.continued.length == 0 || !MayWrite(entry)) return false;
   bool opened = false, made = false;
   entry.use.WithEntryLock([&] {
-    std::string stored, why;
-    if (entry.ReadStoredHead(&stored, &why) != StoredHead::Read || !(VersionName::Of(stored) == entry.continued)) return;
+    if (!entry.StoredHeadNames(entry.continued)) return;
     if (!FileExists(entry.datPath)) {
       entry.RemoveBody();  // a record left of an earlier body does not describe this one
       platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
