@@ -71,6 +71,11 @@ void ByteRanges::Add(uint64_t first, uint64_t end) {
   runs_.insert(from, {first, end});
 }
 
+void ByteRanges::Cut(uint64_t end) {
+  while (!runs_.empty() && runs_.back().first >= end) runs_.pop_back();
+  if (!runs_.empty()) runs_.back().second = std::min(runs_.back().second, end);
+}
+
 uint64_t ByteRanges::HeldEnd(uint64_t offset) const {
   auto it = std::upper_bound(runs_.begin(), runs_.end(), offset, [](uint64_t v, const Run& r) { return v < r.second; });
   return it != runs_.end() && it->first <= offset ? it->second : offset;

@@ -19,6 +19,8 @@ class ByteRanges {
   // The body [0, size): what a .dat without a ranges record holds.
   static ByteRanges Prefix(uint64_t size);
   void Add(uint64_t first, uint64_t end);
+  // Drops every byte at or past end.
+  void Cut(uint64_t end);
   // The end of the held run that holds offset; offset itself when it is not held.
   uint64_t HeldEnd(uint64_t offset) const;
   // Where the first run after offset starts; UINT64_MAX when none does.

@@ -306,6 +306,17 @@ ByteRanges EntryUse::ShareHeld(const BodyFiles& files, const platform::FileIdent
   } else if (b.files.version.length == 0) {
     b.files.version = files.version;  // a new download's version, now that its header is read
   }
+  // No byte past the file's end is held, whatever the entry remembers: a
+  // body cut under it (a tool, a disk repaired) is resumed, not sent short.
+  // Writers write before they report, so a file that grew since the caller
+  // looked is told from a cut one by a second look, under the lock.
+  platform::FileIdentity now;
+  if (b.held.End() > body.size && platform::IdentifyFile(files.datPath, &now) && SameFile(now, body) &&
+      b.held.End() > now.size) {
+    LogFailure("[%s] BODY CUT [%s] at %llu\n", entry_->hash.c_str(), files.datPath.c_str(),
+               static_cast<unsigned long long>(now.size));
+    b.held.Cut(now.size);
+  }
   return b.held;
 }
 

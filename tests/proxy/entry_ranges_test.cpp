@@ -28,6 +28,11 @@ TEST(ByteRanges, MergeAndAnswerWhereTheHeldBytesAre) {
   EXPECT_FALSE(r.Holds(40, 120));
   r.Add(50, 100);
   EXPECT_EQ(r, ByteRanges::Prefix(400));
+  ByteRanges sparse = Of({{0, 50}, {100, 200}, {300, 400}});
+  sparse.Cut(150);
+  EXPECT_EQ(sparse, Of({{0, 50}, {100, 150}})) << "a cut drops what lies past it";
+  sparse.Cut(100);
+  EXPECT_EQ(sparse, Of({{0, 50}}));
 }
 
 // A record reads back as written for its version; anything else is refused

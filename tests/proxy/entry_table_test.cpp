@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace proxy {
 
@@ -84,6 +87,33 @@ TEST(EntryUse, RevalidationIsSharedWhileItRuns) {
   second.Release();  // a probe that never finished
   EXPECT_FALSE(first.SharedValidation(1s, &valid, &probe));
   EXPECT_TRUE(probe);
+}
+
+// What an entry in use knows of its body stands only as far as the file
+// reaches: a body cut under it is held to the cut, while a file that merely
+// grew since its caller looked keeps what the entry knows.
+TEST(EntryUse, NothingIsHeldPastTheBodysEnd) {
+  testsupport::TempDir dir;
+  const std::string dat = (dir.path() / "e.dat").string();
+  testsupport::WriteFile(dat, std::string(1000, 'x'));
+  const BodyFiles files{dat, dat + ".ranges", VersionName{1000, "Wed, 01 Jan 2003 00:00:00 GMT", ""}};
+  platform::FileIdentity whole, earlier;
+  ASSERT_TRUE(platform::IdentifyFile(dat, &whole));
+  earlier = whole;
+  earlier.size = 400;  // as a caller saw it before the writer's last bytes
+
+  EntryUse first, second, third;
+  first.Join("cut");
+  second.Join("cut");
+  third.Join("cut");
+  EXPECT_EQ(first.ShareHeld(files, whole, ByteRanges::Prefix(1000), false), ByteRanges::Prefix(1000));
+  EXPECT_EQ(second.ShareHeld(files, earlier, ByteRanges::Prefix(400), false), ByteRanges::Prefix(1000));
+
+  std::filesystem::resize_file(dat, 600);
+  platform::FileIdentity cut;
+  ASSERT_TRUE(platform::IdentifyFile(dat, &cut));
+  EXPECT_EQ(third.ShareHeld(files, cut, ByteRanges::Prefix(600), false), ByteRanges::Prefix(600));
+  EXPECT_EQ(first.HeldEnd(cut, 0), 600u) << "every user of the entry sees the cut";
 }
 
 }  // namespace
