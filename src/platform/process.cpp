@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -113,6 +115,11 @@ void AdviseHugePages(const void* data, size_t size) {
 #ifdef MADV_COLLAPSE
   ::madvise(reinterpret_cast<void*>(begin), kHuge, MADV_COLLAPSE);
 #endif
+}
+
+void RunAtIdlePriority() {
+  sched_param none{};
+  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
 }
 
 size_t OpenDescriptorCount() {

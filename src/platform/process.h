@@ -29,6 +29,10 @@ size_t OpenDescriptorCount();
 // one now. Best effort: nothing changes where the kernel cannot.
 void AdviseHugePages(const void* data, size_t size);
 
+// Lets the calling thread run only when no other wants the processor
+// (SCHED_IDLE): for work done ahead of need. Best effort.
+void RunAtIdlePriority();
+
 // The running program's executable file, as read at InitProcess.
 std::string OwnExecutablePath();
 

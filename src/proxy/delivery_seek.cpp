@@ -12,6 +12,7 @@
 #include "core/logs.h"
 #include "mp4/seek_rewrite.h"
 #include "platform/cache_file.h"
+#include "proxy/buffer_pool.h"
 #include "proxy/cache_entry.h"
 #include "proxy/http_header.h"
 #include "proxy/movie_head_cache.h"

@@ -6,15 +6,13 @@
 #include <cstdarg>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <vector>
 
 #include "core/logs.h"
 #include "core/startup_folders.h"
 #include "core/text_mode.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "proxy/buffer_pool.h"
 #include "proxy/http_header.h"
 
 namespace proxy {
@@ -146,49 +144,6 @@ void EntryFiles::RemoveBody() {
 }
 
 bool EntryFiles::LockMarkerExists() const { return platform::PathExists(infoPath + ".lock"); }
-
-namespace {
-
-// Movie heads run to megabytes; their buffers are kept for the next seek so
-// that its memory is already mapped (a fresh mapping costs a page fault per
-// page, more than reading the head itself). Bound: at most kKeptBuffers
-// buffers holding kKeptBufferBytes together (by capacity) stay between
-// requests; a larger one (a companion head of tens of megabytes) is freed.
-std::mutex g_bufferLock;
-std::vector<std::string> g_buffers;
-size_t g_keptBytes = 0;
-constexpr size_t kKeptBuffers = 4;
-constexpr size_t kKeptBufferBytes = 32u << 20;
-
-}  // namespace
-
-std::string TakeBuffer(size_t capacity) {
-  std::lock_guard<std::mutex> lock(g_bufferLock);
-  // Of the buffers that fit, the longest: growing a text zeroes the growth.
-  auto best = g_buffers.end();
-  for (auto it = g_buffers.begin(); it != g_buffers.end(); ++it)
-    if (it->capacity() >= capacity && (best == g_buffers.end() || it->size() > best->size())) best = it;
-  if (best != g_buffers.end()) {
-    std::string buffer = std::move(*best);
-    g_buffers.erase(best);
-    g_keptBytes -= buffer.capacity();
-    return buffer;
-  }
-  std::string buffer;
-  buffer.reserve(capacity);
-  platform::AdviseHugePages(buffer.data(), buffer.capacity());
-  return buffer;
-}
-
-void ReturnBuffer(std::string&& buffer) {
-  std::string given = std::move(buffer);  // one not kept is freed here, not held by the caller
-  if (given.capacity() < kLargeBuffer) return;
-  std::lock_guard<std::mutex> lock(g_bufferLock);
-  if (g_buffers.size() < kKeptBuffers && g_keptBytes + given.capacity() <= kKeptBufferBytes) {
-    g_keptBytes += given.capacity();
-    g_buffers.push_back(std::move(given));
-  }
-}
 
 std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare) {
   platform::CacheFile file = platform::CacheFile::OpenRead(path);

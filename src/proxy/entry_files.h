@@ -77,16 +77,6 @@ struct EntryFiles {
 // The file's first n bytes, when it holds at least n; room for spare more
 // bytes is reserved so the caller can grow the text without a new copy.
 std::optional<std::string> ReadFilePrefix(const std::string& path, uint64_t n, size_t spare = 0);
-// A text with room for capacity bytes, from the kept buffers when one fits.
-// A kept buffer comes with the bytes it held (its length included): callers
-// resize it and write over it, so the megabytes a seek needs are neither
-// mapped nor zeroed anew.
-std::string TakeBuffer(size_t capacity);
-// The least a buffer must hold to be kept for later TakeBuffer calls.
-constexpr size_t kLargeBuffer = 256 * 1024;
-// Gives a large buffer back for later TakeBuffer calls (the caller's text is
-// left empty); a few, of 32 MiB together at most, are kept, the others freed.
-void ReturnBuffer(std::string&& buffer);
 bool FileExists(const std::string& path);
 // Whether an open's errno says only that there is no such file (also when
 // the cache folder itself is missing or no folder).

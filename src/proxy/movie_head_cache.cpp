@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "proxy/buffer_pool.h"
 #include "proxy/entry_files.h"
 #include "proxy/http_header.h"
 #include "proxy/memory_limits.h"

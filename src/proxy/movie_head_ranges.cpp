@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "proxy/buffer_pool.h"
 #include "proxy/cache_entry.h"
 #include "proxy/entry_files.h"
 #include "proxy/upstream.h"

@@ -35,6 +35,7 @@ struct Transfer {
   // (transfer_sinks.cpp), and when the first of them arrived.
   std::vector<char> gathered;
   std::chrono::steady_clock::time_point gatheredSince;
+  bool firstBlockOut = false;  // the first block goes out smaller (transfer_sinks.cpp)
   // The header block of the response being received, gathered until its
   // blank line: only a final (non-1xx) response's complete block is stored
   // or forwarded, so that no reader ever gets a header block cut short.

@@ -92,6 +92,10 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
 
 // How long gathered body bytes may wait for more before they go out.
 constexpr std::chrono::milliseconds kGatherAge{20};
+// A transfer's first bytes go out once this many have come, not a whole
+// block: a player starts on them (a seek's media, a reader waiting for a
+// fill), and a block takes a millisecond or more to come even on loopback.
+constexpr size_t kFirstBlock = 64 * 1024;
 
 bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
   Transfer& t = *entry.transfer;
@@ -100,12 +104,15 @@ bool BodyTee(CacheEntry& entry, const char* bytes, size_t n) {
     t.gatheredSince = std::chrono::steady_clock::now();
   }
   while (n > 0) {
-    const size_t room = BodyWriter::kBlockSize - t.gathered.size();
-    const size_t k = std::min(room, n);
+    const size_t block = t.firstBlockOut ? BodyWriter::kBlockSize : kFirstBlock;
+    const size_t k = std::min(block - t.gathered.size(), n);
     t.gathered.insert(t.gathered.end(), bytes, bytes + k);
     bytes += k;
     n -= k;
-    if (t.gathered.size() == BodyWriter::kBlockSize && !FlushBodyTee(entry, false)) return false;
+    if (t.gathered.size() == block) {
+      t.firstBlockOut = true;
+      if (!FlushBodyTee(entry, false)) return false;
+    }
   }
   return FlushBodyTee(entry, true);
 }
