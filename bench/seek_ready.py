@@ -4,6 +4,8 @@ movie head through the mdat atom header, and TAIL bytes of media after it.
 
 usage: seek_ready.py ROUNDS WARMUP TAIL NAME=URL [NAME=URL ...]
 
+Each server's ready time is set against the second's.
+
 The servers are asked in turn within each round, so both see the same machine
 load; one process does every request, so no process start is timed.
 """
@@ -132,6 +134,8 @@ def main():
         print(f"{name}: ready {ms(ready[name])} (min {ms(min(times))}, max {ms(max(times))}),"
               f" head {heads} bytes, media after it {media} bytes")
     print(f"ready ratio ({first} time / {second} time): {ready[first] / ready[second]:.2f}")
+    for name, _ in servers[2:]:
+        print(f"ready ratio ({name} time / {second} time): {ready[name] / ready[second]:.2f}")
     print(f"cross-check, reply header alone (median, same requests): {first} {ms(header[first])},"
           f" {second} {ms(header[second])}, ratio {header[first] / header[second]:.2f}")
 

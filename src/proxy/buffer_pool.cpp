@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -114,18 +115,20 @@ std::string TakeBuffer(size_t capacity) {
       }
     }
   }
-  // Of the buffers that fit, the longest: growing a text zeroes the growth.
-  auto best = pool.buffers.end();
-  for (auto it = pool.buffers.begin(); it != pool.buffers.end(); ++it)
-    if (it->capacity() >= capacity && (best == pool.buffers.end() || it->size() > best->size())) best = it;
+  // Of the buffers that fit, the one given back last: its pages are the
+  // likeliest to be in the processor's cache (the next seek of a movie finds
+  // the buffer its last seek wrote).
+  auto fits = std::find_if(pool.buffers.rbegin(), pool.buffers.rend(),
+                           [&](const std::string& b) { return b.capacity() >= capacity; });
   std::string buffer;
-  if (best != pool.buffers.end()) {
-    buffer = std::move(*best);
-    pool.buffers.erase(best);
+  if (fits != pool.buffers.rend()) {
+    buffer = std::move(*fits);
+    pool.buffers.erase(std::next(fits).base());
     pool.keptBytes -= buffer.capacity();
   }
+  const bool spareWanted = pool.SpareWanted();
   lock.unlock();
-  pool.spareWanted.notify_one();
+  if (spareWanted) pool.spareWanted.notify_one();
   if (buffer.capacity() < capacity) {
     buffer.reserve(capacity);
     platform::AdviseHugePages(buffer.data(), buffer.capacity());

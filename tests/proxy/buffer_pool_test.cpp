@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "support/wait_until.h"
 
@@ -28,13 +30,11 @@ TEST(BufferPool, NearlyEqualSizesShareABuffer) {
 // of them written (their length is their capacity), so that the next seek
 // maps nothing.
 TEST(BufferPool, SparesOfTheSizeTakenAreMadeAhead) {
-  std::string kept = TakeBuffer(3 << 20);
-  std::string spare;
+  std::vector<std::string> taken;  // held, so that each take meets another buffer
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] {
-        ReturnBuffer(std::move(spare));
-        spare = TakeBuffer(3 << 20);
-        return spare.size() == spare.capacity() && spare.size() >= (3u << 20);
+        taken.push_back(TakeBuffer(3 << 20));
+        return taken.back().size() == taken.back().capacity() && taken.back().size() >= (3u << 20);
       },
       std::chrono::seconds(10), std::chrono::milliseconds(200)))  // each take delays the spares a little
       << "no spare of the size taken";
