@@ -14,6 +14,7 @@
 #include "platform/cache_file.h"
 #include "proxy/buffer_pool.h"
 #include "proxy/cache_entry.h"
+#include "proxy/entry_fill.h"
 #include "proxy/http_header.h"
 #include "proxy/movie_head_cache.h"
 #include "proxy/movie_head_ranges.h"
@@ -283,11 +284,8 @@ SeekStep Whole(CacheEntry& entry, const char* reason) {
 
 // The reply's start: the header with its length corrected, then the new head
 // (its borrowed runs sent from the movie's head, in their places).
-// False (nothing sent) when the upstream's length ends before the media would
-// start: no length a player could trust, so the movie goes whole.
-bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengthAt, const std::string& head,
-                  uint64_t resume, const std::vector<mp4::Mp4HeadPiece>& borrowed = {}) {
-  if (!lengthText.empty() && std::strtoull(lengthText.c_str(), nullptr, 10) < resume) return false;
+void SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengthAt, const std::string& head,
+                  uint64_t resume, const std::vector<mp4::Mp4HeadPiece>& borrowed) {
   CorrectContentLength(entry.headerBlock, lengthText, lengthAt, head.size(), resume);
   if (!entry.headerBlock.empty()) {
     // One send: the player reads the header as soon as its end arrives.
@@ -302,11 +300,10 @@ bool SendSeekHead(CacheEntry& entry, const std::string& lengthText, size_t lengt
   for (const mp4::Mp4HeadPiece& piece : borrowed) {
     if (entry.client->WriteRaw(head.data() + sent, piece.at - sent) != 0 ||
         entry.client->WriteRaw(piece.bytes, piece.size) != 0)
-      return true;  // the client has gone: the delivery that follows ends at once
+      return;  // the client has gone: the delivery that follows ends at once
     sent = piece.at + piece.size;
   }
   entry.client->WriteRaw(head.data() + sent, head.size() - sent);
-  return true;
 }
 
 // The head a seek cuts its movie from, and where it came from.
@@ -499,6 +496,32 @@ bool OpenSeekBody(CacheEntry& entry, const std::string& start) {
   return opened;
 }
 
+// The media of a seek that stores them start to come before its head goes
+// out: the fill's round trip to the upstream runs beside the send, and its
+// first bytes are on disk when the head has gone. Whatever it cannot start
+// here (another writer's claim holds the bytes, the body is not the one the
+// head was read with) the read-along after the head starts as usual.
+void StartMediaFill(CacheEntry& entry, uint64_t resume) {
+  if (!entry.OpenVersion()) return;
+  const EntryVersion& v = entry.version;
+  RangeClaim claim;
+  if (!SameFile(v.identity, entry.seekBody) || !(v.Name() == entry.continued) || v.length == 0 || v.validator.empty() ||
+      entry.use.ClaimRange(v.identity, v.Name(), resume, &claim) != RangeWay::Claimed) {
+    entry.version = EntryVersion{};  // the replay opens it anew, as it would have
+    return;
+  }
+  if (StartRangeFill(entry, v.identity, claim) != FillStart::Started) return;  // its claim ended with it
+  LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry.hash.c_str(), entry.upstreamUrl.c_str(),
+           static_cast<unsigned long long>(resume), static_cast<unsigned long long>(v.length));
+}
+
+// Whether the upstream's length reaches the media's start: when it does not,
+// no length a player could trust can be sent, and the movie goes whole (no
+// length: unknown, taken as reaching).
+bool LengthReaches(const std::string& lengthText, uint64_t resume) {
+  return lengthText.empty() || std::strtoull(lengthText.c_str(), nullptr, 10) >= resume;
+}
+
 // Cuts the movie at the start asked for and sends the corrected header and
 // the new head; the media follow from the cache or by a resume.
 SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::string& lengthText, size_t lengthAt,
@@ -537,8 +560,10 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
     ReturnBuffer(std::move(entry.mp4Head));
     return SeekStep::Stale;
   }
-  if (!SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed))
+  if (!LengthReaches(lengthText, resume)) {
+    ReturnBuffer(std::move(entry.mp4Head));
     return Whole(entry, "the upstream's length ends before the media");
+  }
 
   // The media come through the body's ranges: those it holds from the
   // disk, the others fetched once and stored for the next seek.
@@ -551,10 +576,12 @@ SeekStep SendSought(CacheEntry& entry, SeekHead& h, bool files, const std::strin
     entry.mp4Offset = resume;
     entry.resumePending = true;
     LogCache("[%s] MP4 STORED [%llu] \n", hash, static_cast<unsigned long long>(resume));
+    if (h.rangesFromUpstream) StartMediaFill(entry, resume);
   } else {
     entry.resumeOffset = resume;
     entry.resumePending = true;
   }
+  SendSeekHead(entry, lengthText, lengthAt, entry.mp4Head, resume, borrowed);
   ReturnBuffer(std::move(entry.mp4Head));
   return SeekStep::UseCache;
 }
