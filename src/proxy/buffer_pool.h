@@ -16,9 +16,9 @@ constexpr size_t kLargeBuffer = 256 * 1024;
 // A text with room for capacity bytes, from the kept buffers when one fits.
 // A kept buffer comes with the bytes it held (its length included): callers
 // resize it and write over it, so the megabytes a seek needs are not mapped
-// anew (and only their growth is zeroed). A large one taken is replaced, once the machine is
-// idle, by a spare of that size with every page written, so that the next
-// movie's seek finds its buffers mapped too.
+// anew (and only their growth is zeroed). A large one taken is replaced,
+// once the machine is idle, by a spare of that size with every page
+// written, so that the next movie's seek finds its buffers mapped too.
 std::string TakeBuffer(size_t capacity);
 
 // Gives a large buffer back for later TakeBuffer calls (the caller's text is

@@ -365,8 +365,6 @@ DeliveryState Delivery::DoReadAlong() {
       return DeliveryState::Done;
     }
     if (StartRangeFill(entry_, v.identity, claim) != FillStart::Started) return FetchRestAlone();
-    LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-             static_cast<unsigned long long>(claim.from), static_cast<unsigned long long>(v.length));
   }
 }
 

@@ -510,9 +510,7 @@ void StartMediaFill(CacheEntry& entry, uint64_t resume) {
     entry.version = EntryVersion{};  // the replay opens it anew, as it would have
     return;
   }
-  if (StartRangeFill(entry, v.identity, claim) != FillStart::Started) return;  // its claim ended with it
-  LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry.hash.c_str(), entry.upstreamUrl.c_str(),
-           static_cast<unsigned long long>(resume), static_cast<unsigned long long>(v.length));
+  StartRangeFill(entry, v.identity, claim);  // not started: its claim ended with it
 }
 
 // Whether the upstream's length reaches the media's start: when it does not,

@@ -72,7 +72,11 @@ FillStart StartRangeFill(const CacheEntry& request, const platform::FileIdentity
   fill->continued = request.version.Name();
   fill->expectedLength = request.version.length;
   if (!fill->BeginRange(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
-  return Launch(std::move(fill), TransferKind::ResumeDownload);
+  const FillStart started = Launch(std::move(fill), TransferKind::ResumeDownload);
+  if (started == FillStart::Started)
+    LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", request.hash.c_str(), request.upstreamUrl.c_str(),
+             static_cast<unsigned long long>(claim.from), static_cast<unsigned long long>(request.version.length));
+  return started;
 }
 
 }  // namespace proxy

@@ -22,7 +22,8 @@ enum class FillStart {
 // A new download makes the .head and .dat anew (logged "NEW FILE" by the
 // caller); a range fill fetches the bytes of `claim` (the request's claim on
 // the .dat `body`, the version it reads) with that version's validator and
-// writes them at their offset, and ends the claim.
+// writes them at their offset, and ends the claim (logged "RESUMING" here,
+// once it has started).
 FillStart StartDownloadFill(const CacheEntry& request);
 FillStart StartRangeFill(const CacheEntry& request, const platform::FileIdentity& body, const RangeClaim& claim);
 
