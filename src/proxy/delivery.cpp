@@ -10,7 +10,6 @@
 #include "core/logs.h"
 #include "proxy/cache_entry.h"
 #include "proxy/delivery_seek.h"
-#include "proxy/delivery_states.h"
 #include "proxy/entry_fill.h"
 #include "platform/cache_file.h"
 #include "proxy/http_header.h"
@@ -81,6 +80,20 @@ bool ProbeUpstream(CacheEntry& entry) {
 
 }  // namespace
 
+Delivery::Delivery(CacheEntry& entry, bool connected) : entry_(entry), connected_(connected) {}
+Delivery::~Delivery() = default;
+
+// The usual routes through the states:
+//   a fresh or pinned entry:    Inspect -> Replay [-> Continue -> ReadAlong]
+//   a valid, not fresh entry:   Inspect -> Revalidate -> Replay | Download
+//   a new resource:             Inspect -> Download -> Follow -> ReadAlong
+//   another request downloads:  Inspect -> Follow -> ReadAlong
+//   an MP4 seek:                Inspect -> SeekHeader -> SeekHead -> SeekCut -> SeekSend -> Replay
+//                                 (media held or stored: read along; else SeekStream)
+//   a seek of a replaced movie: ... SeekCut -> SeekStale -> SeekHeader -> ...
+//   a seek that cannot cut:     ... -> WholeMovie -> (as a request of the whole movie)
+//   no files can be made:       Download -> PassThrough
+// Every state may end in Done (the client gone, offline, the upstream's error).
 void Delivery::Run() {
   DeliveryState state = DeliveryState::Inspect;
   while (state != DeliveryState::Done) state = Step(state);
@@ -89,7 +102,12 @@ void Delivery::Run() {
 DeliveryState Delivery::Step(DeliveryState state) {
   switch (state) {
     case DeliveryState::Inspect: return DoInspect();
-    case DeliveryState::Seek: return DoSeek();
+    case DeliveryState::SeekHeader: return DoSeekHeader();
+    case DeliveryState::SeekHead: return DoSeekHead();
+    case DeliveryState::SeekCut: return DoSeekCut();
+    case DeliveryState::SeekSend: return DoSeekSend();
+    case DeliveryState::SeekStale: return DoSeekStale();
+    case DeliveryState::WholeMovie: return DoWholeMovie();
     case DeliveryState::Revalidate: return DoRevalidate();
     case DeliveryState::Replay: return DoReplay();
     case DeliveryState::Download: return DoDownload();
@@ -142,7 +160,7 @@ DeliveryState Delivery::DoInspect() {
     seekMayValidate_ =
         valid_ && entry_.resumePending && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing;
     if (seekMayValidate_ && !FileExists(entry_.rangesPath)) StartSeekValidation();
-    return DeliveryState::Seek;
+    return DeliveryState::SeekHeader;
   }
   return Decide();
 }
@@ -193,30 +211,51 @@ DeliveryState Delivery::Decide() const {
   return DeliveryState::Revalidate;
 }
 
-DeliveryState Delivery::DoSeek() {
-  SeekStep step = DeliverSeek(entry_, connected_, [this](uint64_t resume) { return SeekVersionStands(resume); });
-  if (step == SeekStep::Stale) {
-    // Cut from a version the upstream has replaced: that one goes, and the
-    // seek asks the upstream as for a movie not cached.
-    DropStaleVersion();
-    step = DeliverSeek(entry_, connected_);
+DeliveryState Delivery::DoSeekHeader() {
+  seek_ = std::make_unique<MovieSeek>(entry_, connected_);
+  return AfterSeek(seek_->Header());
+}
+
+DeliveryState Delivery::DoSeekHead() { return AfterSeek(seek_->Head()); }
+
+DeliveryState Delivery::DoSeekCut() { return AfterSeek(seek_->Cut()); }
+
+DeliveryState Delivery::DoSeekSend() {
+  if (seekChecksVersion_ && !SeekVersionStands(seek_->Resume())) return DeliveryState::SeekStale;
+  return AfterSeek(seek_->Send());
+}
+
+DeliveryState Delivery::DoSeekStale() {
+  // Cut from a version the upstream has replaced: that one goes, and the
+  // seek asks the upstream as for a movie not cached.
+  seek_.reset();
+  DropStaleVersion();
+  seekChecksVersion_ = false;
+  return DeliveryState::SeekHeader;
+}
+
+DeliveryState Delivery::AfterSeek(MovieSeek::Next next) {
+  switch (next) {
+    case MovieSeek::Next::Head: return DeliveryState::SeekHead;
+    case MovieSeek::Next::Cut: return DeliveryState::SeekCut;
+    case MovieSeek::Next::Send: return DeliveryState::SeekSend;
+    case MovieSeek::Next::Replay:
+    case MovieSeek::Next::Whole:
+    case MovieSeek::Next::Answered: break;
   }
-  // A seek that ended before its cut still learns the validation's outcome.
+  seek_.reset();  // its buffers are not held while the reply goes on
   if (!SeekVersionStands(kNoCut)) {
     DropStaleVersion();
     valid_ = false;
   }
-  switch (step) {
-    case SeekStep::Answered:
-    case SeekStep::Stale:
-      return DeliveryState::Done;
-    case SeekStep::UseCache:
-      headSent_ = true;
-      valid_ = true;
-      return DeliveryState::Replay;
-    case SeekStep::WholeMovie:
-      break;
-  }
+  if (next == MovieSeek::Next::Answered) return DeliveryState::Done;
+  if (next == MovieSeek::Next::Whole) return DeliveryState::WholeMovie;
+  headSent_ = true;
+  valid_ = true;  // the media follow as a replay of this version
+  return DeliveryState::Replay;
+}
+
+DeliveryState Delivery::DoWholeMovie() {
   // The movie from its start, as an ordinary request for it.
   entry_.seekRequested = false;
   entry_.upstreamUrl = "http://" + entry_.baseTarget;

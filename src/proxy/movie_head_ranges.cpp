@@ -9,13 +9,9 @@
 
 namespace proxy {
 
-namespace {
-
 void Complement(std::string& bytes) {
   for (char& c : bytes) c = static_cast<char>(~c);
 }
-
-}  // namespace
 
 bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason,
                      size_t spare) {
