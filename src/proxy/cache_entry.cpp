@@ -154,34 +154,6 @@ uint64_t CacheEntry::HeldEnd(uint64_t offset) const {
   return use.joined() ? use.HeldEnd(version.identity, offset) : version.held.HeldEnd(offset);
 }
 
-bool CacheEntry::BeginNewFile(std::string* why) {
-  platform::CacheFile dat;
-  bool opened = false;
-  platform::FileIdentity identity;
-  use.WithEntryLock([&] {
-    opened = EntryFiles::BeginNewFile(target, &dat, why);
-    if (dat) dat.Identify(&identity);
-  });
-  use.WritingFile(identity);
-  if (!dat) return opened;
-  claim = use.ClaimNewBody({datPath, rangesPath, VersionName{}}, identity);
-  bodyWriter = std::make_unique<BodyWriter>(std::move(dat), 0, [this](uint64_t n) {
-    use.BodyWritten(n);
-    use.ClaimWritten(claim.id, n);
-  });
-  return opened;
-}
-
-bool CacheEntry::BeginRange(const platform::FileIdentity& body) {
-  platform::CacheFile dat = platform::CacheFile::OpenWriteExisting(datPath);
-  platform::FileIdentity identity;
-  if (!dat || !dat.Identify(&identity) || !SameFile(identity, body)) return false;
-  resumeOffset = claim.from;
-  resumeEnd = claim.limit == expectedLength ? 0 : claim.limit;  // "from-" asks for the rest
-  bodyWriter = std::make_unique<BodyWriter>(std::move(dat), claim.from, [this](uint64_t n) { use.ClaimWritten(claim.id, n); });
-  return true;
-}
-
 void CacheEntry::StoreProbedHead(const std::string& block) {
   if (!use.TryWrite(WriteKind::Store)) return;  // another request is writing the entry
   bool removed = false;
@@ -265,8 +237,8 @@ void CacheEntry::Close() {
   bodyWriter.reset();
   headFile.Close();
   // Its bytes are on disk: what it did not write is free for another writer.
-  if (claim.id != 0) use.EndClaim(claim.id);
-  claim = RangeClaim{};
+  if (fill && fill->claim.id != 0) use.EndClaim(fill->claim.id);
+  if (fill) fill->claim = RangeClaim{};
   FlushInfo();
 }
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@ namespace proxy {
 class Socket;
 class Upstream;
 struct Transfer;
+
+// What only a fill's record has (entry_fill.h): it serves no client, only
+// the readers of the bytes it claims, and ends when none is left.
+struct FillPart {
+  // The bytes of the body its transfer writes (a new body's: all of them),
+  // its limit lowered when a later claim starts ahead of it.
+  RangeClaim claim;
+  // A download fill parses a movie's head once it is on disk, tried again
+  // as the file grows past this (UINT64_MAX: no more).
+  uint64_t movieHeadNextTry = 64u << 10;
+};
 
 // One request's view of its cache entry: the entry's files (EntryFiles),
 // what the request asked for, and what it decided on the way.
@@ -60,15 +72,11 @@ struct CacheEntry : EntryFiles {
   VersionName continued;
   // Where a resume stops: one past its last byte; 0 for the version's end.
   uint64_t resumeEnd = 0;
-  // The bytes of the body this request's transfer writes (a fill's), its
-  // limit lowered when a later claim starts ahead of it.
-  RangeClaim claim;
   // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
   std::string rangeWanted;
   size_t partLimit = 0;
-  // A download fill parses a movie's head once it is on disk, tried again
-  // as the file grows past this (UINT64_MAX: no more).
-  uint64_t movieHeadNextTry = 64u << 10;
+  // Set on a fill's own record, and only there.
+  std::optional<FillPart> fill;
   // This request's hold on the entry in the table of entries in use.
   EntryUse use;
   // The stored version this request reads, once it has opened one.
@@ -96,13 +104,6 @@ struct CacheEntry : EntryFiles {
   // none). False when there is no complete header block; a body without one
   // is discarded, since nobody can tell which version it is.
   bool OpenVersion(bool creating = false);
-  // A new entry: information file, fresh .head and .dat (under the entry's
-  // lock, so no reader pairs an old header with a new body), the body writer.
-  // False when a file cannot be made: *why names it and the errno text.
-  bool BeginNewFile(std::string* why);
-  // The .dat written from the claim's start by this request's transfer (a
-  // range of its version); false when the .dat there is not the file `body`.
-  bool BeginRange(const platform::FileIdentity& body);
   // The end of the run of this request's version held at offset (offset
   // when none is).
   uint64_t HeldEnd(uint64_t offset) const;

@@ -18,8 +18,45 @@ namespace {
 std::unique_ptr<CacheEntry> FillFor(const CacheEntry& request) {
   auto fill = std::make_unique<CacheEntry>();
   fill->TakeNamesOf(request);
+  fill->fill.emplace();
   fill->use.JoinAsFill(fill->hash);
   return fill;
+}
+
+// A new entry: information file, fresh .head and .dat (under the entry's
+// lock, so no reader pairs an old header with a new body), the body writer.
+// False when a file cannot be made: *why names it and the errno text.
+bool BeginNewBody(CacheEntry& f, std::string* why) {
+  platform::CacheFile dat;
+  bool opened = false;
+  platform::FileIdentity identity;
+  f.use.WithEntryLock([&] {
+    opened = f.EntryFiles::BeginNewFile(f.target, &dat, why);
+    if (dat) dat.Identify(&identity);
+  });
+  f.use.WritingFile(identity);
+  if (!dat) return opened;
+  RangeClaim& claim = f.fill->claim;
+  claim = f.use.ClaimNewBody({f.datPath, f.rangesPath, VersionName{}}, identity);
+  f.bodyWriter = std::make_unique<BodyWriter>(std::move(dat), 0, [&f](uint64_t n) {
+    f.use.BodyWritten(n);
+    f.use.ClaimWritten(f.fill->claim.id, n);
+  });
+  return opened;
+}
+
+// The .dat written from the claim's start by the fill's transfer (a range
+// of its version); false when the .dat there is not the file `body`.
+bool BeginRange(CacheEntry& f, const platform::FileIdentity& body) {
+  platform::CacheFile dat = platform::CacheFile::OpenWriteExisting(f.datPath);
+  platform::FileIdentity identity;
+  if (!dat || !dat.Identify(&identity) || !SameFile(identity, body)) return false;
+  const RangeClaim& claim = f.fill->claim;
+  f.resumeOffset = claim.from;
+  f.resumeEnd = claim.limit == f.expectedLength ? 0 : claim.limit;  // "from-" asks for the rest
+  f.bodyWriter = std::make_unique<BodyWriter>(std::move(dat), claim.from,
+                                              [&f](uint64_t n) { f.use.ClaimWritten(f.fill->claim.id, n); });
+  return true;
 }
 
 void RunFill(CacheEntry& f, TransferKind kind) {
@@ -59,7 +96,7 @@ FillStart StartDownloadFill(const CacheEntry& request) {
   std::unique_ptr<CacheEntry> fill = FillFor(request);
   if (!fill->use.TryWrite(WriteKind::Download)) return FillStart::Busy;
   std::string why;
-  if (!fill->BeginNewFile(&why)) {
+  if (!BeginNewBody(*fill, &why)) {
     fill->StopCaching(why);
     return FillStart::NoFiles;
   }
@@ -68,10 +105,10 @@ FillStart StartDownloadFill(const CacheEntry& request) {
 
 FillStart StartRangeFill(const CacheEntry& request, const platform::FileIdentity& body, const RangeClaim& claim) {
   std::unique_ptr<CacheEntry> fill = FillFor(request);
-  fill->claim = claim;  // ended as the fill's record goes, however it ends
+  fill->fill->claim = claim;  // ended as the fill's record goes, however it ends
   fill->continued = request.version.Name();
   fill->expectedLength = request.version.length;
-  if (!fill->BeginRange(body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
+  if (!BeginRange(*fill, body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
   const FillStart started = Launch(std::move(fill), TransferKind::ResumeDownload);
   if (started == FillStart::Started)
     LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", request.hash.c_str(), request.upstreamUrl.c_str(),

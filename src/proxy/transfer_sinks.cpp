@@ -72,7 +72,7 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
     if (!entry.headFile || !entry.headFile.WriteAll(t.pendingHead.data(), t.pendingHead.size())) {
       // Without its .head the body must not be kept either.
       entry.StopCaching(entry.headFile ? FileError(entry.headPath, errno) : entry.headPath + ": not open");
-      if (!entry.client) {
+      if (entry.fill) {
         t.stopQuiet = true;  // the line of the stop says why
         return 0;  // a fill with nowhere to put its bytes ends
       }
@@ -84,7 +84,7 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
     }
   }
   const size_t sent = Forward(entry, t.pendingHead.data(), t.pendingHead.size());
-  entry.headForwarded = entry.client != nullptr;
+  entry.headForwarded = !entry.fill;
   entry.forwarded = VersionName::Of(t.pendingHead);
   t.pendingHead.clear();
   return sent == 0 ? 0 : n;
@@ -199,7 +199,7 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
   if (t.gathered.empty()) return true;
   if (onlyWhenAged && std::chrono::steady_clock::now() - t.gatheredSince < kGatherAge) return true;
   const bool clientThere = Forward(entry, t.gathered.data(), t.gathered.size()) != 0;
-  if (clientThere && entry.client) entry.bodyForwarded += t.gathered.size();
+  if (clientThere && !entry.fill) entry.bodyForwarded += t.gathered.size();
   if (entry.bodyWriter && !entry.passThrough) {
     if (entry.bodyWriter->Write(std::move(t.gathered))) {
       t.gathered = entry.bodyWriter->Spare();
@@ -211,7 +211,7 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
   t.gathered.clear();
   // A fill whose bytes the disk refuses has nobody else to give them to
   // (the line of the stop says why).
-  if (!entry.client && entry.cachingStopped) {
+  if (entry.fill && entry.cachingStopped) {
     t.stopQuiet = true;
     return false;
   }
@@ -224,14 +224,16 @@ bool TransferGoesOn(CacheEntry& entry) {
   if (!FlushBodyTee(entry, true)) return false;
   // A download fill has its movie's head parsed as soon as it is on disk,
   // so that the first seek after the download finds it ready.
-  if (!entry.client && entry.movieHeadNextTry != UINT64_MAX && entry.use.Progress().bodyOnDisk >= entry.movieHeadNextTry)
-    PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.movieHeadNextTry);
+  if (entry.fill && entry.fill->movieHeadNextTry != UINT64_MAX &&
+      entry.use.Progress().bodyOnDisk >= entry.fill->movieHeadNextTry)
+    PrepareMovieHeadEarly(entry.datPath, entry.headPath, &entry.fill->movieHeadNextTry);
   // A fill serves no client of its own: it ends when no reader is left in
   // the bytes it claims. That look takes a lock, no system call, so a fill
   // makes it at every block: each block after the last reader left is
   // fetched for nobody.
-  if (!entry.client) {
-    const bool wanted = entry.claim.id != 0 ? entry.use.ClaimWanted(entry.claim.id) : entry.use.OthersUsing();
+  if (entry.fill) {
+    const RangeClaim& claim = entry.fill->claim;
+    const bool wanted = claim.id != 0 ? entry.use.ClaimWanted(claim.id) : entry.use.OthersUsing();
     if (!wanted) t.stopQuiet = true;
     return wanted;
   }
@@ -313,8 +315,8 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
     size_t n = PartRoom(*e.transfer, size * count);
     // A fill takes only the bytes of its claim: a later claim ahead of it
     // (a jump) has cut it short, and those bytes are that one's to write.
-    if (e.claim.id != 0 && !e.passThrough) {
-      const size_t room = static_cast<size_t>(e.use.TakeRoom(e.claim.id, n));
+    if (e.fill && e.fill->claim.id != 0 && !e.passThrough) {
+      const size_t room = static_cast<size_t>(e.use.TakeRoom(e.fill->claim.id, n));
       if (room < n) e.transfer->stopQuiet = true;  // its part is done
       if (!BodyTee(e, bytes, room)) return 0;
       return room == size * count ? room : 0;
