@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (request.target.size() > input.size()) std::abort();
 
   proxy::CacheEntry entry;
-  entry.target = request.target.empty() ? input : request.target;
+  entry.request.target = request.target.empty() ? input : request.target;
   entry.Prepare();
   if (entry.hash.size() != 32) std::abort();
-  if (entry.seekRequested && entry.target != entry.baseTarget) std::abort();
+  if (entry.request.seekRequested && entry.request.target != entry.request.baseTarget) std::abort();
 
   std::string value;
   size_t position = 0, length = 0;

@@ -16,42 +16,42 @@
 namespace proxy {
 
 void CacheEntry::Prepare() {
-  size_t question = target.find('?');
+  size_t question = request.target.find('?');
   if (question != std::string::npos) {
-    baseTarget = target.substr(0, question);
+    request.baseTarget = request.target.substr(0, question);
     std::map<std::string, std::string> query;
-    int segments = SplitKeyValues(target.substr(question + 1), query, "&");
+    int segments = SplitKeyValues(request.target.substr(question + 1), query, "&");
     auto start = query.find("start");
     auto param = query.find("getHeaderParam");
     if ((segments == 1 || segments == 2) && start != query.end()) {
-      startSeconds = std::strtod(start->second.c_str(), nullptr);
-      std::printf(" found start %2.2f \n", startSeconds);
-      target = baseTarget;
-      seekRequested = true;
-      nameFromBase = true;
+      request.startSeconds = std::strtod(start->second.c_str(), nullptr);
+      std::printf(" found start %2.2f \n", request.startSeconds);
+      request.target = request.baseTarget;
+      request.seekRequested = true;
+      request.nameFromBase = true;
     } else if (param != query.end()) {
-      headerParamRequested = true;
-      headerParamName = param->second;
+      request.headerParamRequested = true;
+      request.headerParamName = param->second;
     }
   }
-  Name(nameFromBase ? baseTarget : target);
+  Name(request.nameFromBase ? request.baseTarget : request.target);
 }
 
 void CacheEntry::NoteClientGone() {
   AppendInfo("- SOCKET CLOSED on sending cache [WSAECONNABORTED]\n");
-  clientGone = true;
+  reply.clientGone = true;
 }
 
-void CacheEntry::TakeNamesOf(const CacheEntry& request) {
-  target = request.target;
-  upstreamUrl = request.upstreamUrl;
-  baseTarget = request.baseTarget;
-  hash = request.hash;
-  datPath = request.datPath;
-  infoPath = request.infoPath;
-  headPath = request.headPath;
-  rangesPath = request.rangesPath;
-  upstream = request.upstream;
+void CacheEntry::TakeNamesOf(const CacheEntry& other) {
+  request.target = other.request.target;
+  request.upstreamUrl = other.request.upstreamUrl;
+  request.baseTarget = other.request.baseTarget;
+  hash = other.hash;
+  datPath = other.datPath;
+  infoPath = other.infoPath;
+  headPath = other.headPath;
+  rangesPath = other.rangesPath;
+  upstream = other.upstream;
 }
 
 bool CacheEntry::LoadState() {
@@ -63,12 +63,12 @@ bool CacheEntry::LoadState() {
   storedHead = version.head;
   storedHeadLength = storedHead.size();
 
-  resumePending = false;
+  reply.resumePending = false;
   expectedLength = version.length;  // its Content-Length, read when the version was opened
   if (expectedLength < datLength) return false;  // longer than announced
   if (expectedLength > 0 && !version.Whole()) {
-    resumePending = true;
-    resumeOffset = HeldEnd(0);
+    reply.resumePending = true;
+    reply.resumeOffset = HeldEnd(0);
   }
 
   // An error page is never replayed as the resource, however it is dated.
@@ -184,8 +184,8 @@ void CacheEntry::StoreProbedHead(const std::string& block) {
 }
 
 void CacheEntry::StopCaching(const std::string& reason) {
-  if (!cachingStopped) LogFailure("[%s] CACHING STOPPED [%s]: %s\n", hash.c_str(), upstreamUrl.c_str(), reason.c_str());
-  cachingStopped = true;
+  if (!reply.cachingStopped) LogFailure("[%s] CACHING STOPPED [%s]: %s\n", hash.c_str(), request.upstreamUrl.c_str(), reason.c_str());
+  reply.cachingStopped = true;
   if (bodyWriter) bodyWriter->Finish();
   bodyWriter.reset();
   headFile.Close();

@@ -29,34 +29,26 @@ struct FillPart {
   uint64_t movieHeadNextTry = 64u << 10;
 };
 
-// One request's view of its cache entry: the entry's files (EntryFiles),
-// what the request asked for, and what it decided on the way.
-struct CacheEntry : EntryFiles {
+// What the client asked for: read from its request line once, and after
+// that only changed when a seek becomes a request of the whole movie.
+struct RequestTarget {
   std::string target;       // request target without its leading "/"
   std::string upstreamUrl;  // "http://" + target as received
   std::string baseTarget;   // target up to its "?", when it has a query
-  Socket* client = nullptr;  // not owned
-
   bool seekRequested = false;
   bool nameFromBase = false;
   bool headerParamRequested = false;
   std::string headerParamName;
   double startSeconds = -1.0;
+};
 
+// How the request's reply goes: what it decided on the way, and how far it got.
+struct ReplyCourse {
   bool resumePending = false;
   uint64_t resumeOffset = 0;
+  // Where a resume stops: one past its last byte; 0 for the version's end.
+  uint64_t resumeEnd = 0;
   uint64_t mp4Offset = 0;  // where a seek's cached media starts in the .dat; 0 none
-  std::string mp4Head;
-  std::string headerBlock;
-
-  // Where this request's transfers go (libcurl when none is named); its
-  // fills take the same.
-  Upstream* upstream = nullptr;
-  // The running transfer, owned by RunTransfer; set only while it runs.
-  Transfer* transfer = nullptr;
-  // Where the body goes besides the client: the .dat, written on a thread of
-  // its own; none while the request only streams.
-  std::unique_ptr<BodyWriter> bodyWriter;
   // Served straight from the upstream: the sinks write no cache file.
   bool passThrough = false;
   bool headForwarded = false;
@@ -70,11 +62,38 @@ struct CacheEntry : EntryFiles {
   // The version a ranged transfer (a resume, a range of a movie) continues:
   // its answer counts only as a part of that version (transfer_sinks.cpp).
   VersionName continued;
-  // Where a resume stops: one past its last byte; 0 for the version's end.
-  uint64_t resumeEnd = 0;
+  // Bytes of the body this request has sent to the client so far from the
+  // .dat (a replay's end, where a follower goes on).
+  uint64_t bodySent = 0;
+  // A replay found the client gone: nothing more is sent or fetched for it.
+  bool clientGone = false;
+};
+
+// One request's view of its cache entry: the entry's files (EntryFiles),
+// what the request asked for, how its reply goes, and the parts that live
+// as long as it: its hold on the entry, the version it reads, its running
+// transfer and body writer; a fill's record has its FillPart too.
+struct CacheEntry : EntryFiles {
+  RequestTarget request;
+  ReplyCourse reply;
+  Socket* client = nullptr;  // not owned; none for a fill
+
+  // What a transfer into memory brings (a movie's head or part), and the
+  // response header block of a probe or of a seek's reply.
+  std::string mp4Head;
+  std::string headerBlock;
   // A seek's ranged fetch of a movie's part: "first-last", and the most it keeps.
   std::string rangeWanted;
   size_t partLimit = 0;
+
+  // Where this request's transfers go (libcurl when none is named); its
+  // fills take the same.
+  Upstream* upstream = nullptr;
+  // The running transfer, owned by RunTransfer; set only while it runs.
+  Transfer* transfer = nullptr;
+  // Where the body goes besides the client: the .dat, written on a thread of
+  // its own; none while the request only streams.
+  std::unique_ptr<BodyWriter> bodyWriter;
   // Set on a fill's own record, and only there.
   std::optional<FillPart> fill;
   // This request's hold on the entry in the table of entries in use.
@@ -95,7 +114,7 @@ struct CacheEntry : EntryFiles {
   void Prepare();
   // The request's names, files and upstream, for a record of its own that
   // runs apart from it (a fill, a seek's probe).
-  void TakeNamesOf(const CacheEntry& request);
+  void TakeNamesOf(const CacheEntry& other);
   // Whether the entry may be replayed; opens its version (header block and
   // body together) and fills the stored fields and the resume.
   bool LoadState();
@@ -109,7 +128,7 @@ struct CacheEntry : EntryFiles {
   uint64_t HeldEnd(uint64_t offset) const;
   // Where the body's files and record are, and which version they hold.
   BodyFiles Files() const { return {datPath, rangesPath, version.Name()}; }
-  void WriteInfoFile() { EntryFiles::WriteInfoFile(target); }
+  void WriteInfoFile() { EntryFiles::WriteInfoFile(request.target); }
   // Replays the stored header block and body to the client (entry_replay.cpp).
   bool ServeFromCache();
   // Sends the body of this request's version from bodySent up to `end`. False
@@ -119,11 +138,6 @@ struct CacheEntry : EntryFiles {
   // only when the block names the same version; otherwise it is removed
   // first, so no body is ever paired with another version's header.
   void StoreProbedHead(const std::string& block);
-  // Bytes of the body this request has sent to the client so far from the
-  // .dat (a replay's end, where a follower goes on).
-  uint64_t bodySent = 0;
-  // A replay found the client gone: nothing more is sent or fetched for it.
-  bool clientGone = false;
   // The client has closed its end, seen by a failed send or while waiting
   // for bytes: the info file says so in the same line either way.
   void NoteClientGone();

@@ -47,7 +47,7 @@ void AnswerHeaderParam(CacheEntry& entry) {
   }
   std::string value;
   // After redirects the block holds every hop's header: the answer is the final one's.
-  if (FindHeaderValue(FinalResponse(entry.headerBlock), entry.headerParamName, &value)) {
+  if (FindHeaderValue(FinalResponse(entry.headerBlock), entry.request.headerParamName, &value)) {
     entry.client->WriteLine("HTTP/1.1 200 OK");
     entry.client->WriteLine("Content-Type: text/html; charset=utf-8");
     entry.client->WriteLine("");
@@ -77,8 +77,8 @@ int HandleRequest(Socket& socket, const std::string& head) {
   }
 
   CacheEntry entry;
-  entry.target = request.target;
-  entry.upstreamUrl = "http://" + request.target;
+  entry.request.target = request.target;
+  entry.request.upstreamUrl = "http://" + request.target;
   entry.client = &socket;
 
   if (request.fileName == "crossdomain.xml") {
@@ -89,11 +89,11 @@ int HandleRequest(Socket& socket, const std::string& head) {
     bool connected = DescribeConnection(state);
     if (!connected) LogCache("!");
     ReportNetworkState(connected);
-    if (connected && entry.headerParamRequested) {
+    if (connected && entry.request.headerParamRequested) {
       AnswerHeaderParam(entry);
     } else {
       std::optional<VideoReply> video;
-      if (IsVideoTarget(entry.target)) {
+      if (IsVideoTarget(entry.request.target)) {
         video.emplace();
         socket.TapSends([&video](std::string_view bytes) { return video->Sent(bytes); });
       }

@@ -37,9 +37,9 @@ constexpr std::chrono::milliseconds kClientCheck{100};
 // (the fill ends once no reader is left).
 bool AwaitFill(CacheEntry& entry, uint64_t generation, bool wantHead, WriteProgress* p) {
   for (;;) {
-    *p = entry.use.WaitForProgress(generation, wantHead, entry.bodySent, kClientCheck);
+    *p = entry.use.WaitForProgress(generation, wantHead, entry.reply.bodySent, kClientCheck);
     const bool moved = !p->writing || p->generation != generation || p->cachingStopped ||
-                       (wantHead ? p->headReady : p->bodyOnDisk > entry.bodySent);
+                       (wantHead ? p->headReady : p->bodyOnDisk > entry.reply.bodySent);
     if (moved) return true;
     if (entry.client && entry.client->PeerClosed()) {
       entry.NoteClientGone();
@@ -52,10 +52,10 @@ bool AwaitFill(CacheEntry& entry, uint64_t generation, bool wantHead, WriteProgr
 // A changed resource is downloaded anew, header block and body together.
 bool ProbeUpstream(CacheEntry& entry) {
   // A seek's entry is the whole movie's: the movie is asked for, not a cut of it.
-  const std::string requested = entry.upstreamUrl;
-  if (entry.seekRequested) entry.upstreamUrl = "http://" + entry.baseTarget;
+  const std::string requested = entry.request.upstreamUrl;
+  if (entry.request.seekRequested) entry.request.upstreamUrl = "http://" + entry.request.baseTarget;
   TransferOutcome probe = RunTransfer(entry, TransferKind::HeadProbe);
-  entry.upstreamUrl = requested;
+  entry.request.upstreamUrl = requested;
   if (probe.code != 0 || !probe.statusKnown || probe.status == 404) {
     entry.headerBlock.clear();
     return true;
@@ -68,7 +68,7 @@ bool ProbeUpstream(CacheEntry& entry) {
       std::strtoull(length.c_str(), nullptr, 10) != entry.expectedLength)
     valid = false;
   if (newDate != 0 && entry.lastModified != 0 && newDate != entry.lastModified) {
-    LogCache("[%s] MODIFIED %ld [%s][%s][%s]\n", entry.hash.c_str(), probe.status, entry.upstreamUrl.c_str(),
+    LogCache("[%s] MODIFIED %ld [%s][%s][%s]\n", entry.hash.c_str(), probe.status, entry.request.upstreamUrl.c_str(),
              length.c_str(), entry.lastModifiedText.c_str());
     // The new header block is not stored beside the old body: the download
     // that follows stores both.
@@ -130,9 +130,9 @@ DeliveryState Delivery::DoInspect() {
   // as soon as its header block is on disk: its head and media are read from
   // the file as far as the fill has written them.
   const WriteProgress writer = entry_.use.Progress();
-  if (!entry_.seekRequested && writer.writing) return DeliveryState::Follow;
-  if (entry_.seekRequested && writer.writing && writer.kind == WriteKind::Store) entry_.use.WaitForNoWriter();
-  if (entry_.seekRequested && writer.writing && writer.kind == WriteKind::Download && !writer.headReady) {
+  if (!entry_.request.seekRequested && writer.writing) return DeliveryState::Follow;
+  if (entry_.request.seekRequested && writer.writing && writer.kind == WriteKind::Store) entry_.use.WaitForNoWriter();
+  if (entry_.request.seekRequested && writer.writing && writer.kind == WriteKind::Download && !writer.headReady) {
     WriteProgress p;
     if (!AwaitFill(entry_, writer.generation, true, &p)) return DeliveryState::Done;
   }
@@ -156,9 +156,9 @@ DeliveryState Delivery::DoInspect() {
   // Which media a seek needs is known once it has made its cut: a body held
   // as ranges is revalidated then, only when they are not all held; a
   // body held as a prefix never holds all of them, so its probe starts now.
-  if (entry_.seekRequested) {
+  if (entry_.request.seekRequested) {
     seekMayValidate_ =
-        valid_ && entry_.resumePending && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing;
+        valid_ && entry_.reply.resumePending && Decide() == DeliveryState::Revalidate && !entry_.use.Progress().writing;
     if (seekMayValidate_ && !FileExists(entry_.rangesPath)) StartSeekValidation();
     return DeliveryState::SeekHeader;
   }
@@ -174,7 +174,7 @@ void Delivery::StartSeekValidation() {
   // The probe's own record: the seek's transfers use the request's meanwhile.
   auto record = std::make_shared<CacheEntry>();
   record->TakeNamesOf(entry_);
-  record->seekRequested = true;
+  record->request.seekRequested = true;
   // Only looked at (a client that leaves ends the probe too); nothing is sent to it.
   record->client = entry_.client;
   record->expectedLength = entry_.expectedLength;
@@ -257,8 +257,8 @@ DeliveryState Delivery::AfterSeek(MovieSeek::Next next) {
 
 DeliveryState Delivery::DoWholeMovie() {
   // The movie from its start, as an ordinary request for it.
-  entry_.seekRequested = false;
-  entry_.upstreamUrl = "http://" + entry_.baseTarget;
+  entry_.request.seekRequested = false;
+  entry_.request.upstreamUrl = "http://" + entry_.request.baseTarget;
   entry_.Close();
   if (entry_.use.Progress().writing) return DeliveryState::Follow;
   valid_ = connected_ ? entry_.LoadState() : true;
@@ -284,27 +284,27 @@ void Delivery::DropStaleVersion() {
   entry_.version = EntryVersion{};
   if (!entry_.use.TryWrite(WriteKind::Store)) return;  // a writer makes it anew meanwhile
   // The version the seek cut from, unless a newer one is stored by now.
-  if (entry_.DropVersion(entry_.continued))
-    LogCache("[%s] STALE VERSION dropped [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+  if (entry_.DropVersion(entry_.reply.continued))
+    LogCache("[%s] STALE VERSION dropped [%s]\n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str());
   entry_.use.EndWrite();
 }
 
 DeliveryState Delivery::DoReplay() {
-  LogCache("[%s] USE CACHE  [%s] %s [%d] Rsm=%d \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-           entry_.expiresText.c_str(), static_cast<int>(entry_.expiresIn), entry_.resumePending ? 1 : 0);
+  LogCache("[%s] USE CACHE  [%s] %s [%d] Rsm=%d \n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str(),
+           entry_.expiresText.c_str(), static_cast<int>(entry_.expiresIn), entry_.reply.resumePending ? 1 : 0);
   // A seek whose media the cache does not hold replays nothing: the media
   // comes straight from the upstream.
-  if (entry_.seekRequested && entry_.mp4Offset == 0)
-    return entry_.resumePending && connected_ ? DeliveryState::SeekStream : DeliveryState::Done;
+  if (entry_.request.seekRequested && entry_.reply.mp4Offset == 0)
+    return entry_.reply.resumePending && connected_ ? DeliveryState::SeekStream : DeliveryState::Done;
   if (!entry_.ServeFromCache()) {
     // A seek has already sent its own header and head: its reply ends short.
-    if (entry_.mp4Offset == 0 && !entry_.openError.empty()) entry_.SendUnavailable();
-    else if (entry_.mp4Offset == 0) entry_.SendNoInternet();
+    if (entry_.reply.mp4Offset == 0 && !entry_.openError.empty()) entry_.SendUnavailable();
+    else if (entry_.reply.mp4Offset == 0) entry_.SendNoInternet();
     return DeliveryState::Done;
   }
   headSent_ = true;
-  if (entry_.clientGone) return DeliveryState::Done;
-  return entry_.resumePending && connected_ ? DeliveryState::Continue : DeliveryState::Done;
+  if (entry_.reply.clientGone) return DeliveryState::Done;
+  return entry_.reply.resumePending && connected_ ? DeliveryState::Continue : DeliveryState::Done;
 }
 
 DeliveryState Delivery::DoDownload() {
@@ -316,12 +316,12 @@ DeliveryState Delivery::DoDownload() {
     case FillStart::Busy:
       return DeliveryState::Follow;
     case FillStart::NoFiles:
-      LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+      LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str());
       return DeliveryState::PassThrough;  // the client is served all the same
     case FillStart::Started:
       break;
   }
-  LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+  LogCache("[%s] NEW FILE   [%s]\n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str());
   return DeliveryState::Follow;
 }
 
@@ -335,9 +335,9 @@ DeliveryState Delivery::DoFollow() {
     entry_.use.WaitForNoWriter();
     return DeliveryState::Inspect;
   }
-  LogCache("[%s] FOLLOWING  [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
+  LogCache("[%s] FOLLOWING  [%s]\n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str());
   const uint64_t generation = p.generation;
-  entry_.bodySent = 0;
+  entry_.reply.bodySent = 0;
   if (!AwaitFill(entry_, generation, true, &p)) return DeliveryState::Done;
   const bool sameWriter = p.generation == generation;
   if (!sameWriter) return DeliveryState::Inspect;
@@ -356,15 +356,15 @@ DeliveryState Delivery::DoFollow() {
   entry_.AppendInfo("Access [%lld]\n", EntryClockNow());
   entry_.client->WriteRaw(entry_.version.head.data(), entry_.version.head.size());
   headSent_ = true;
-  entry_.bodySent = 0;
+  entry_.reply.bodySent = 0;
   return DeliveryState::ReadAlong;
 }
 
 DeliveryState Delivery::DoReadAlong() {
   const EntryVersion& v = entry_.version;
   for (;;) {
-    if (entry_.clientGone) return DeliveryState::Done;
-    if (v.length != 0 && entry_.bodySent >= v.length) {
+    if (entry_.reply.clientGone) return DeliveryState::Done;
+    if (v.length != 0 && entry_.reply.bodySent >= v.length) {
       // The reply ends with the download it followed: a request after it
       // finds the entry as that download left it, not the download still running.
       const WriteProgress p = entry_.use.Progress();
@@ -372,25 +372,25 @@ DeliveryState Delivery::DoReadAlong() {
         entry_.use.WaitForProgress(p.generation, false, UINT64_MAX, kFillEndWait);
       return DeliveryState::Done;
     }
-    entry_.use.ReadingAt(entry_.bodySent);
+    entry_.use.ReadingAt(entry_.reply.bodySent);
     // Only bytes on disk of this very file reach the client.
-    const uint64_t held = entry_.HeldEnd(entry_.bodySent);
-    if (held > entry_.bodySent) {
-      const uint64_t before = entry_.bodySent;
+    const uint64_t held = entry_.HeldEnd(entry_.reply.bodySent);
+    if (held > entry_.reply.bodySent) {
+      const uint64_t before = entry_.reply.bodySent;
       if (!entry_.SendBody(held)) return DeliveryState::Done;
-      if (entry_.bodySent == before) return DeliveryState::Done;  // the file holds less than it should: ends short
+      if (entry_.reply.bodySent == before) return DeliveryState::Done;  // the file holds less than it should: ends short
       continuations_ = 0;
       continue;
     }
     if (v.length == 0 || v.validator.empty() || !connected_) {
       // A version whose rest cannot be asked for (no length, no validator,
       // offline): only a writer already at it brings more.
-      if (!entry_.use.BytesComing(v.identity, entry_.bodySent)) return DeliveryState::Done;
+      if (!entry_.use.BytesComing(v.identity, entry_.reply.bodySent)) return DeliveryState::Done;
       if (!AwaitBytes()) return DeliveryState::Done;
       continue;
     }
     RangeClaim claim;
-    switch (entry_.use.ClaimRange(v.identity, v.Name(), entry_.bodySent, &claim)) {
+    switch (entry_.use.ClaimRange(v.identity, v.Name(), entry_.reply.bodySent, &claim)) {
       case RangeWay::Held: continue;
       case RangeWay::Follow:
         if (!AwaitBytes()) return DeliveryState::Done;
@@ -409,7 +409,7 @@ DeliveryState Delivery::DoReadAlong() {
 
 bool Delivery::AwaitBytes() {
   const EntryVersion& v = entry_.version;
-  while (!entry_.use.WaitForBytes(v.identity, entry_.bodySent, kClientCheck)) {
+  while (!entry_.use.WaitForBytes(v.identity, entry_.reply.bodySent, kClientCheck)) {
     if (entry_.client && entry_.client->PeerClosed()) {
       entry_.NoteClientGone();
       return false;
@@ -419,7 +419,7 @@ bool Delivery::AwaitBytes() {
 }
 
 DeliveryState Delivery::DoContinue() {
-  if (!connected_ || entry_.clientGone) return DeliveryState::Done;
+  if (!connected_ || entry_.reply.clientGone) return DeliveryState::Done;
   // Without a validator the upstream's bytes could belong to another version.
   if (entry_.version.validator.empty()) return DeliveryState::Done;
   return DeliveryState::ReadAlong;
@@ -428,20 +428,20 @@ DeliveryState Delivery::DoContinue() {
 DeliveryState Delivery::FetchRestAlone() {
   // Without a validator the upstream's bytes could belong to another version.
   if (!connected_ || entry_.version.validator.empty()) return DeliveryState::Done;
-  LogCache("[%s] FETCHING REST [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-           static_cast<unsigned long long>(entry_.bodySent), static_cast<unsigned long long>(entry_.version.length));
-  entry_.passThrough = true;
-  entry_.resumeOffset = entry_.bodySent;
-  entry_.continued = entry_.version.Name();
+  LogCache("[%s] FETCHING REST [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str(),
+           static_cast<unsigned long long>(entry_.reply.bodySent), static_cast<unsigned long long>(entry_.version.length));
+  entry_.reply.passThrough = true;
+  entry_.reply.resumeOffset = entry_.reply.bodySent;
+  entry_.reply.continued = entry_.version.Name();
   RunTransfer(entry_, TransferKind::ResumeDownload);
   return DeliveryState::Done;
 }
 
 DeliveryState Delivery::DoSeekStream() {
-  LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-           static_cast<unsigned long long>(entry_.resumeOffset),
+  LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str(),
+           static_cast<unsigned long long>(entry_.reply.resumeOffset),
            static_cast<unsigned long long>(entry_.expectedLength));
-  entry_.passThrough = true;
+  entry_.reply.passThrough = true;
   // Refused: the stored header names a version the upstream no longer has
   // (this reply ends with its head); it goes, and the next seek asks anew.
   if (RunTransfer(entry_, TransferKind::ResumeDownload).refused) DropStaleVersion();
@@ -453,23 +453,23 @@ DeliveryState Delivery::DoPassThrough() {
     entry_.SendNoInternet();
     return DeliveryState::Done;
   }
-  LogCache("[%s] PASS THROUGH [%s]\n", entry_.hash.c_str(), entry_.upstreamUrl.c_str());
-  entry_.passThrough = true;
+  LogCache("[%s] PASS THROUGH [%s]\n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str());
+  entry_.reply.passThrough = true;
   TransferOutcome outcome = RunTransfer(entry_, TransferKind::FullDownload);
   // Nothing came that could start a reply: the player gets one it knows.
-  if (!entry_.headForwarded) {
+  if (!entry_.reply.headForwarded) {
     entry_.SendNoInternet();
     return DeliveryState::Done;
   }
   // An upstream that broke off: the rest of the version forwarded, asked for
   // with its validator, as a reader of the cache would continue it.
-  const VersionName forwarded = entry_.forwarded;
-  for (int tries = 0; outcome.code != 0 && !entry_.clientGone && tries < kMaxInspections; ++tries) {
-    if (forwarded.lastModified.empty() || forwarded.length == 0 || entry_.bodyForwarded >= forwarded.length) break;
-    LogCache("[%s] FETCHING REST [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.upstreamUrl.c_str(),
-             static_cast<unsigned long long>(entry_.bodyForwarded), static_cast<unsigned long long>(forwarded.length));
-    entry_.continued = forwarded;
-    entry_.resumeOffset = entry_.bodyForwarded;
+  const VersionName forwarded = entry_.reply.forwarded;
+  for (int tries = 0; outcome.code != 0 && !entry_.reply.clientGone && tries < kMaxInspections; ++tries) {
+    if (forwarded.lastModified.empty() || forwarded.length == 0 || entry_.reply.bodyForwarded >= forwarded.length) break;
+    LogCache("[%s] FETCHING REST [%s] Pos[%llu/%llu] \n", entry_.hash.c_str(), entry_.request.upstreamUrl.c_str(),
+             static_cast<unsigned long long>(entry_.reply.bodyForwarded), static_cast<unsigned long long>(forwarded.length));
+    entry_.reply.continued = forwarded;
+    entry_.reply.resumeOffset = entry_.reply.bodyForwarded;
     outcome = RunTransfer(entry_, TransferKind::ResumeDownload);
     if (outcome.refused) break;
   }

@@ -39,7 +39,7 @@ MovieSeek::~MovieSeek() {
 }
 
 MovieSeek::Next MovieSeek::Header() {
-  LogCache("[%s] MP4SEEKING %2.2f \n", entry_.hash.c_str(), entry_.startSeconds);
+  LogCache("[%s] MP4SEEKING %2.2f \n", entry_.hash.c_str(), entry_.request.startSeconds);
   std::optional<FirstBytes> first = LoadSeekHeader(entry_, connected_, files_, companion_);
   if (!first) return Next::Answered;
   first_ = std::move(*first);
@@ -48,7 +48,7 @@ MovieSeek::Next MovieSeek::Header() {
   if (block.size() <= 8 || block.compare(block.size() - 4, 4, "\r\n\r\n") != 0) std::printf(" END bCheckEnd \n");
   if (block.compare(0, 5, "HTTP/") != 0) return Whole(core::Why("no response header"));
   // The resume that streams the media must continue this very movie.
-  entry_.continued = VersionName::Of(block);
+  entry_.reply.continued = VersionName::Of(block);
   return Next::Head;
 }
 
@@ -91,17 +91,17 @@ MovieSeek::Next MovieSeek::Send() {
   // disk, the others fetched once and stored for the next seek.
   const uint64_t datSize = head_.kept ? head_.datIdentity.size : FileLength(entry_.datPath);
   if (head_.cachedMedia && files_) {
-    entry_.mp4Offset = resume;
+    entry_.reply.mp4Offset = resume;
     LogCache("[%s] MP4 CACHED [%llu][%llu] \n", entry_.hash.c_str(), static_cast<unsigned long long>(resume),
              static_cast<unsigned long long>(datSize));
   } else if (files_ && OpenSeekBody(entry_, head_.bodyStart)) {
-    entry_.mp4Offset = resume;
-    entry_.resumePending = true;
+    entry_.reply.mp4Offset = resume;
+    entry_.reply.resumePending = true;
     LogCache("[%s] MP4 STORED [%llu] \n", entry_.hash.c_str(), static_cast<unsigned long long>(resume));
     if (head_.rangesFromUpstream) StartMediaFill(entry_, resume);
   } else {
-    entry_.resumeOffset = resume;
-    entry_.resumePending = true;
+    entry_.reply.resumeOffset = resume;
+    entry_.reply.resumePending = true;
   }
   SendSeekHead(entry_, length_, cut_);
   return Next::Replay;

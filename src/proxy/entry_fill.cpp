@@ -31,7 +31,7 @@ bool BeginNewBody(CacheEntry& f, std::string* why) {
   bool opened = false;
   platform::FileIdentity identity;
   f.use.WithEntryLock([&] {
-    opened = f.EntryFiles::BeginNewFile(f.target, &dat, why);
+    opened = f.EntryFiles::BeginNewFile(f.request.target, &dat, why);
     if (dat) dat.Identify(&identity);
   });
   f.use.WritingFile(identity);
@@ -52,8 +52,8 @@ bool BeginRange(CacheEntry& f, const platform::FileIdentity& body) {
   platform::FileIdentity identity;
   if (!dat || !dat.Identify(&identity) || !SameFile(identity, body)) return false;
   const RangeClaim& claim = f.fill->claim;
-  f.resumeOffset = claim.from;
-  f.resumeEnd = claim.limit == f.expectedLength ? 0 : claim.limit;  // "from-" asks for the rest
+  f.reply.resumeOffset = claim.from;
+  f.reply.resumeEnd = claim.limit == f.expectedLength ? 0 : claim.limit;  // "from-" asks for the rest
   f.bodyWriter = std::make_unique<BodyWriter>(std::move(dat), claim.from,
                                               [&f](uint64_t n) { f.use.ClaimWritten(f.fill->claim.id, n); });
   return true;
@@ -71,10 +71,10 @@ void RunFill(CacheEntry& f, TransferKind kind) {
   // A range fill's version may have been replaced on disk by a newer
   // one's download meanwhile: only the version it continued goes.
   const bool download = kind == TransferKind::FullDownload;
-  if (!f.cachingStopped && download && !headReady) f.InvalidateLocked();
-  if (!f.cachingStopped && !download && outcome.refused && f.DropVersion(f.continued))
-    LogCache("[%s] STALE VERSION dropped [%s]\n", f.hash.c_str(), f.upstreamUrl.c_str());
-  const bool complete = outcome.code == CURLE_OK && !outcome.refused && !f.cachingStopped;
+  if (!f.reply.cachingStopped && download && !headReady) f.InvalidateLocked();
+  if (!f.reply.cachingStopped && !download && outcome.refused && f.DropVersion(f.reply.continued))
+    LogCache("[%s] STALE VERSION dropped [%s]\n", f.hash.c_str(), f.request.upstreamUrl.c_str());
+  const bool complete = outcome.code == CURLE_OK && !outcome.refused && !f.reply.cachingStopped;
   f.use.EndWrite(complete);
   f.Close();  // its claim ends with it
   // A movie's head is parsed now, not by the first seek after the download.
@@ -106,12 +106,12 @@ FillStart StartDownloadFill(const CacheEntry& request) {
 FillStart StartRangeFill(const CacheEntry& request, const platform::FileIdentity& body, const RangeClaim& claim) {
   std::unique_ptr<CacheEntry> fill = FillFor(request);
   fill->fill->claim = claim;  // ended as the fill's record goes, however it ends
-  fill->continued = request.version.Name();
+  fill->reply.continued = request.version.Name();
   fill->expectedLength = request.version.length;
   if (!BeginRange(*fill, body)) return FillStart::NoFiles;  // the file changed since: the reader goes on its own
   const FillStart started = Launch(std::move(fill), TransferKind::ResumeDownload);
   if (started == FillStart::Started)
-    LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", request.hash.c_str(), request.upstreamUrl.c_str(),
+    LogCache("[%s] RESUMING   [%s] Pos[%llu/%llu] \n", request.hash.c_str(), request.request.upstreamUrl.c_str(),
              static_cast<unsigned long long>(claim.from), static_cast<unsigned long long>(request.version.length));
   return started;
 }

@@ -27,13 +27,13 @@ bool SendRange(CacheEntry& entry, const platform::CacheFile& dat, uint64_t* offs
     int error = entry.client->SendFile(dat.fd(), offset, k);
     if (error != 0 && platform::IsClientGoneError(error)) {
       entry.NoteClientGone();
-      entry.resumePending = false;
+      entry.reply.resumePending = false;
       return false;
     }
     if (error != 0) {
       // The client misses this block; the replay goes on after it.
       entry.AppendInfo("- SOCKET ERROR %d \n", error);
-      entry.resumePending = false;
+      entry.reply.resumePending = false;
       *offset = before + k;
     }
     if (*offset == before) break;  // the file is shorter than it was
@@ -48,43 +48,43 @@ bool SendRange(CacheEntry& entry, const platform::CacheFile& dat, uint64_t* offs
 bool CacheEntry::ServeFromCache() {
   // Nothing is sent, and no file made, before both the header block and the
   // body can be had: a failure is then answered as such.
-  if (!version && !OpenVersion(mp4Offset == 0)) return false;
+  if (!version && !OpenVersion(reply.mp4Offset == 0)) return false;
   // A seek's head was read from one body, of the version its reply's header
   // names: its media come from that body only.
-  if (mp4Offset != 0 && (!SameFile(version.identity, seekBody) || !(version.Name() == continued))) return false;
+  if (reply.mp4Offset != 0 && (!SameFile(version.identity, seekBody) || !(version.Name() == reply.continued))) return false;
   // What a seek's media still need is known from the body it cuts from: a
   // seek that looked at the entry before another request began that body
   // took it for absent, and would have ended with the bytes held.
-  if (mp4Offset != 0) resumePending = !version.Whole();
+  if (reply.mp4Offset != 0) reply.resumePending = !version.Whole();
   // The run of the body held from where the reply starts; what comes later
   // (a fill, the next run after a gap) is the read-along's to send.
-  bodySent = mp4Offset;
-  use.ReadingAt(bodySent);
-  const uint64_t end = HeldEnd(bodySent);
-  if (mp4Offset == 0) {
+  reply.bodySent = reply.mp4Offset;
+  use.ReadingAt(reply.bodySent);
+  const uint64_t end = HeldEnd(reply.bodySent);
+  if (reply.mp4Offset == 0) {
     // Held back for the body: a short reply leaves in one packet.
-    client->WriteRaw(version.head.data(), version.head.size(), bodySent < end);
+    client->WriteRaw(version.head.data(), version.head.size(), reply.bodySent < end);
     ReleaseBuffers();
   }
 
   AppendInfo("Access [%lld]\n", EntryClockNow());
-  const uint64_t before = bodySent;
+  const uint64_t before = reply.bodySent;
   const bool paced = datLength > kReplayBlock;
-  if (SendRange(*this, version.body, &bodySent, end, paced) && bodySent >= end) AppendInfo("- FEOF[1] \n");
-  AppendInfo(" Totallen:%llu Filesize:%llu\n", static_cast<unsigned long long>(bodySent - before),
+  if (SendRange(*this, version.body, &reply.bodySent, end, paced) && reply.bodySent >= end) AppendInfo("- FEOF[1] \n");
+  AppendInfo(" Totallen:%llu Filesize:%llu\n", static_cast<unsigned long long>(reply.bodySent - before),
              static_cast<unsigned long long>(datLength));
   FlushInfo();
   return true;
 }
 
 bool CacheEntry::SendBody(uint64_t end) {
-  if (end <= bodySent) return !clientGone;
-  return SendRange(*this, version.body, &bodySent, end, false);
+  if (end <= reply.bodySent) return !reply.clientGone;
+  return SendRange(*this, version.body, &reply.bodySent, end, false);
 }
 
 void CacheEntry::SendUnavailable() {
   if (!client) return;
-  LogFailure("[%s] REQUEST FAILED [%s]: %s\n", hash.c_str(), upstreamUrl.c_str(), openError.c_str());
+  LogFailure("[%s] REQUEST FAILED [%s]: %s\n", hash.c_str(), request.upstreamUrl.c_str(), openError.c_str());
   static const char kReply[] =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n";
   client->WriteRaw(kReply, sizeof kReply - 1);

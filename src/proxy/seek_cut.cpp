@@ -39,7 +39,7 @@ core::Result<SeekCut> CutMovie(CacheEntry& entry, SeekHead& h, bool files) {
     return bytes.Read(offset, length, out);
   };
   const char* reason = "";
-  if (!mp4::mp4_seek_build(entry.startSeconds, *movie, &cut.head, &cut.resume, &reason,
+  if (!mp4::mp4_seek_build(entry.request.startSeconds, *movie, &cut.head, &cut.resume, &reason,
                            h.kept ? h.kept->index : nullptr, h.kept ? &cut.borrowed : nullptr, &media)) {
     ReturnBuffer(std::move(cut.head));
     return core::Why(reason);

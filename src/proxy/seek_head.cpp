@@ -223,14 +223,14 @@ class CompanionHead : public MovieHeadSource {
     // A head larger than any movie's is cut by the memory limit: not usable,
     // and not held while the head is looked for elsewhere.
     if (fetch->code != 0 || !fetch->statusKnown || fetch->status != 200) return Drop(e);
-    LogCache("[%s] ENDLOADING [%s][%zu] \n", hash, e.target.c_str(), e.mp4Head.size());
+    LogCache("[%s] ENDLOADING [%s][%zu] \n", hash, e.request.target.c_str(), e.mp4Head.size());
     const bool belongs = EndsWhereTheMovieDoes(e.mp4Head, s.announcedLength);
     if (!CompanionIsTheMovies(e, s.first)) {
-      LogCache("[%s] COMPANION NOT OF THIS VERSION [%s] \n", hash, e.target.c_str());
+      LogCache("[%s] COMPANION NOT OF THIS VERSION [%s] \n", hash, e.request.target.c_str());
       return Drop(e);
     }
     if (!(s.files && belongs && !FileExists(e.datPath) && StoreAsBodyStart(e, e.mp4Head)))
-      LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, e.target.c_str(), e.mp4Head.size());
+      LogCache("[%s] ENDNOCACHE [%s][%zu] \n", hash, e.request.target.c_str(), e.mp4Head.size());
     if (LacksMoov(e.mp4Head)) {
       s.first = std::move(e.mp4Head);
       e.mp4Head.clear();

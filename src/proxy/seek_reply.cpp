@@ -104,11 +104,11 @@ void SendSeekHead(CacheEntry& entry, const ContentLength& length, const SeekCut&
 }
 
 bool OpenSeekBody(CacheEntry& entry, const std::string& start) {
-  if (entry.continued.lastModified.empty() || entry.continued.length == 0 || !entry.use.TryWrite(WriteKind::Store))
+  if (entry.reply.continued.lastModified.empty() || entry.reply.continued.length == 0 || !entry.use.TryWrite(WriteKind::Store))
     return false;
   bool opened = false, made = false;
   entry.use.WithEntryLock([&] {
-    if (!entry.StoredHeadNames(entry.continued)) return;
+    if (!entry.StoredHeadNames(entry.reply.continued)) return;
     if (!FileExists(entry.datPath)) {
       entry.RemoveBody();  // a record left of an earlier body does not describe this one
       platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
@@ -130,7 +130,7 @@ void StartMediaFill(CacheEntry& entry, uint64_t resume) {
   if (!entry.OpenVersion()) return;
   const EntryVersion& v = entry.version;
   RangeClaim claim;
-  if (!SameFile(v.identity, entry.seekBody) || !(v.Name() == entry.continued) || v.length == 0 || v.validator.empty() ||
+  if (!SameFile(v.identity, entry.seekBody) || !(v.Name() == entry.reply.continued) || v.length == 0 || v.validator.empty() ||
       entry.use.ClaimRange(v.identity, v.Name(), resume, &claim) != RangeWay::Claimed) {
     entry.version = EntryVersion{};  // the replay opens it anew, as it would have
     return;

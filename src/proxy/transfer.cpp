@@ -36,7 +36,7 @@ bool CollectsInMemory(TransferKind kind) {
 
 void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const TransferOutcome& outcome) {
   const std::string url =
-      transfer.kind == TransferKind::CompanionHeaderFetch ? entry.baseTarget + ".header" : entry.upstreamUrl;
+      transfer.kind == TransferKind::CompanionHeaderFetch ? entry.request.baseTarget + ".header" : entry.request.upstreamUrl;
   const std::string refusal =
       transfer.refusal.empty() ? "status " + std::to_string(outcome.status) + " instead of 206" : transfer.refusal;
   if (outcome.refused && transfer.kind == TransferKind::RangeFetch) {
@@ -46,7 +46,7 @@ void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const Tran
   }
   if (outcome.refused) {
     LogFailure("[%s] RESUME REFUSED [%s] Pos[%llu]: %s\n", entry.hash.c_str(), url.c_str(),
-               static_cast<unsigned long long>(entry.resumeOffset), refusal.c_str());
+               static_cast<unsigned long long>(entry.reply.resumeOffset), refusal.c_str());
     return;
   }
   if (outcome.code == CURLE_OK || transfer.stopQuiet) return;
@@ -62,10 +62,10 @@ void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const Tran
 // version's end, a range of a movie as "first-last".
 PartWanted PartAsked(const CacheEntry& entry, TransferKind kind) {
   PartWanted part;
-  part.version = entry.continued;
+  part.version = entry.reply.continued;
   if (kind == TransferKind::ResumeDownload) {
-    part.from = entry.resumeOffset;
-    part.end = entry.resumeEnd;
+    part.from = entry.reply.resumeOffset;
+    part.end = entry.reply.resumeEnd;
     return part;
   }
   unsigned long long first = 0, last = 0;

@@ -29,7 +29,7 @@ size_t Forward(CacheEntry& entry, const char* bytes, size_t n) {
     entry.AppendInfo("- SOCKET ERROR %d \n", error);
     if (platform::IsClientGoneError(error)) {
       entry.transfer->stopQuiet = true;  // the client's choice, not a failure
-      entry.clientGone = true;
+      entry.reply.clientGone = true;
       return 0;
     }
   }
@@ -68,7 +68,7 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
   t.pendingHead.append(bytes, n);
   if (!IsBlankLine(bytes, n)) return n;
 
-  if (!entry.passThrough && !entry.cachingStopped) {
+  if (!entry.reply.passThrough && !entry.reply.cachingStopped) {
     if (!entry.headFile || !entry.headFile.WriteAll(t.pendingHead.data(), t.pendingHead.size())) {
       // Without its .head the body must not be kept either.
       entry.StopCaching(entry.headFile ? FileError(entry.headPath, errno) : entry.headPath + ": not open");
@@ -84,8 +84,8 @@ size_t HeaderTee(CacheEntry& entry, const char* bytes, size_t n) {
     }
   }
   const size_t sent = Forward(entry, t.pendingHead.data(), t.pendingHead.size());
-  entry.headForwarded = !entry.fill;
-  entry.forwarded = VersionName::Of(t.pendingHead);
+  entry.reply.headForwarded = !entry.fill;
+  entry.reply.forwarded = VersionName::Of(t.pendingHead);
   t.pendingHead.clear();
   return sent == 0 ? 0 : n;
 }
@@ -199,8 +199,8 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
   if (t.gathered.empty()) return true;
   if (onlyWhenAged && std::chrono::steady_clock::now() - t.gatheredSince < kGatherAge) return true;
   const bool clientThere = Forward(entry, t.gathered.data(), t.gathered.size()) != 0;
-  if (clientThere && !entry.fill) entry.bodyForwarded += t.gathered.size();
-  if (entry.bodyWriter && !entry.passThrough) {
+  if (clientThere && !entry.fill) entry.reply.bodyForwarded += t.gathered.size();
+  if (entry.bodyWriter && !entry.reply.passThrough) {
     if (entry.bodyWriter->Write(std::move(t.gathered))) {
       t.gathered = entry.bodyWriter->Spare();
     } else {
@@ -211,7 +211,7 @@ bool FlushBodyTee(CacheEntry& entry, bool onlyWhenAged) {
   t.gathered.clear();
   // A fill whose bytes the disk refuses has nobody else to give them to
   // (the line of the stop says why).
-  if (entry.fill && entry.cachingStopped) {
+  if (entry.fill && entry.reply.cachingStopped) {
     t.stopQuiet = true;
     return false;
   }
@@ -242,7 +242,7 @@ bool TransferGoesOn(CacheEntry& entry) {
   t.lastClientCheck = now;
   const bool goesOn = !entry.client->PeerClosed();
   if (!goesOn) t.stopQuiet = true;
-  if (!goesOn) entry.clientGone = true;
+  if (!goesOn) entry.reply.clientGone = true;
   return goesOn;
 }
 
@@ -315,7 +315,7 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
     size_t n = PartRoom(*e.transfer, size * count);
     // A fill takes only the bytes of its claim: a later claim ahead of it
     // (a jump) has cut it short, and those bytes are that one's to write.
-    if (e.fill && e.fill->claim.id != 0 && !e.passThrough) {
+    if (e.fill && e.fill->claim.id != 0 && !e.reply.passThrough) {
       const size_t room = static_cast<size_t>(e.use.TakeRoom(e.fill->claim.id, n));
       if (room < n) e.transfer->stopQuiet = true;  // its part is done
       if (!BodyTee(e, bytes, room)) return 0;

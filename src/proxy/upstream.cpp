@@ -108,7 +108,7 @@ void SetOption(CURL* curl, const Option& o, CacheEntry& entry, const std::string
                const std::string& resumeRange) {
   switch (o.from) {
     case From::Number: curl_easy_setopt(curl, o.option, o.number); break;
-    case From::UpstreamUrl: curl_easy_setopt(curl, o.option, entry.upstreamUrl.c_str()); break;
+    case From::UpstreamUrl: curl_easy_setopt(curl, o.option, entry.request.upstreamUrl.c_str()); break;
     case From::CompanionUrl: curl_easy_setopt(curl, o.option, companionUrl.c_str()); break;
     case From::HeaderBlock: curl_easy_setopt(curl, o.option, static_cast<void*>(&entry.headerBlock)); break;
     case From::Mp4Head: curl_easy_setopt(curl, o.option, static_cast<void*>(&entry.mp4Head)); break;
@@ -168,9 +168,9 @@ TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
     return status;
   };
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  const std::string companionUrl = entry.baseTarget + ".header";
-  const std::string resumeRange = std::to_string(entry.resumeOffset) + "-" +
-                                  (entry.resumeEnd != 0 ? std::to_string(entry.resumeEnd - 1) : std::string());
+  const std::string companionUrl = entry.request.baseTarget + ".header";
+  const std::string resumeRange = std::to_string(entry.reply.resumeOffset) + "-" +
+                                  (entry.reply.resumeEnd != 0 ? std::to_string(entry.reply.resumeEnd - 1) : std::string());
   if (kind == TransferKind::FirstBytesProbe) entry.rangeWanted = "0-" + std::to_string(kFirstBytes - 1);
   // The first bytes are taken from whatever answer comes (its header says
   // which); a range must be the part asked for, of the version asked for.
@@ -194,8 +194,8 @@ TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
   // whole (changed) resource instead of the range when the date differs.
   std::unique_ptr<curl_slist, ListFree> headers;
   const bool ranged = kind == TransferKind::ResumeDownload || kind == TransferKind::RangeFetch;
-  if (ranged && !entry.continued.lastModified.empty()) {
-    headers.reset(curl_slist_append(nullptr, ("If-Range: " + entry.continued.lastModified).c_str()));
+  if (ranged && !entry.reply.continued.lastModified.empty()) {
+    headers.reset(curl_slist_append(nullptr, ("If-Range: " + entry.reply.continued.lastModified).c_str()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
   CURLcode code = curl_easy_perform(curl);

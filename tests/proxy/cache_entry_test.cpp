@@ -19,8 +19,8 @@ class CacheEntryTest : public ::testing::Test {
  protected:
   std::unique_ptr<CacheEntry> Prepared(const std::string& target) {
     auto e = std::make_unique<CacheEntry>();
-    e->target = target;
-    e->upstreamUrl = "http://" + target;
+    e->request.target = target;
+    e->request.upstreamUrl = "http://" + target;
     e->Prepare();
     return e;
   }
@@ -47,23 +47,23 @@ TEST_F(CacheEntryTest, PrepareNamesEntriesAndReadsTheQuery) {
 
   auto seek12 = Prepared("h/v.mp4?start=12");
   auto seek30 = Prepared("h/v.mp4?start=30.5&x=1");
-  EXPECT_TRUE(seek12->seekRequested);
+  EXPECT_TRUE(seek12->request.seekRequested);
   EXPECT_EQ(seek12->hash, Md5Hex("h/v.mp4"));
   EXPECT_EQ(seek30->hash, seek12->hash);
-  EXPECT_EQ(seek12->target, "h/v.mp4");
-  EXPECT_DOUBLE_EQ(seek12->startSeconds, 12.0);
-  EXPECT_DOUBLE_EQ(seek30->startSeconds, 30.5);
-  EXPECT_EQ(seek30->upstreamUrl, "http://h/v.mp4?start=30.5&x=1");
+  EXPECT_EQ(seek12->request.target, "h/v.mp4");
+  EXPECT_DOUBLE_EQ(seek12->request.startSeconds, 12.0);
+  EXPECT_DOUBLE_EQ(seek30->request.startSeconds, 30.5);
+  EXPECT_EQ(seek30->request.upstreamUrl, "http://h/v.mp4?start=30.5&x=1");
 
   auto three = Prepared("h/v.mp4?start=12&a=1&b=2");
-  EXPECT_FALSE(three->seekRequested);
+  EXPECT_FALSE(three->request.seekRequested);
   EXPECT_EQ(three->hash, Md5Hex("h/v.mp4?start=12&a=1&b=2"));
 
   auto param = Prepared("h/p?getHeaderParam=ETag");
-  EXPECT_TRUE(param->headerParamRequested);
-  EXPECT_EQ(param->headerParamName, "ETag");
+  EXPECT_TRUE(param->request.headerParamRequested);
+  EXPECT_EQ(param->request.headerParamName, "ETag");
   EXPECT_EQ(param->hash, Md5Hex("h/p?getHeaderParam=ETag"));
-  EXPECT_DOUBLE_EQ(Prepared("h/v?start=abc")->startSeconds, 0.0);
+  EXPECT_DOUBLE_EQ(Prepared("h/v?start=abc")->request.startSeconds, 0.0);
 }
 
 struct StateCase {
@@ -89,8 +89,8 @@ TEST_F(CacheEntryTest, LoadStateJudgesTheStoredEntry) {
     WriteFile(e->headPath, c.head);
     WriteFile(e->datPath, std::string(c.datSize, 'x'));
     EXPECT_EQ(e->LoadState(), c.valid) << c.head << c.datSize;
-    EXPECT_EQ(e->resumePending, c.resume) << c.head << c.datSize;
-    EXPECT_EQ(e->resumeOffset, c.resume ? 400u : 0u);
+    EXPECT_EQ(e->reply.resumePending, c.resume) << c.head << c.datSize;
+    EXPECT_EQ(e->reply.resumeOffset, c.resume ? 400u : 0u);
   }
 }
 

@@ -58,8 +58,8 @@ class ProxyDelivery : public ::testing::Test {
     {
       Socket client(fds[0]);
       CacheEntry entry;
-      entry.target = target;
-      entry.upstreamUrl = "http://" + target;
+      entry.request.target = target;
+      entry.request.upstreamUrl = "http://" + target;
       entry.client = &client;
       entry.upstream = &upstream_;
       entry.Prepare();

@@ -47,8 +47,8 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
   {
     std::lock_guard<std::mutex> lock(lock_);
     const bool resume = kind == TransferKind::ResumeDownload;
-    asked_.push_back({kind, kind == TransferKind::CompanionHeaderFetch ? entry.baseTarget + ".header" : entry.upstreamUrl,
-                      resume ? entry.resumeOffset : 0, resume ? entry.continued.lastModified : ""});
+    asked_.push_back({kind, kind == TransferKind::CompanionHeaderFetch ? entry.request.baseTarget + ".header" : entry.request.upstreamUrl,
+                      resume ? entry.reply.resumeOffset : 0, resume ? entry.reply.continued.lastModified : ""});
     if (!real_) {
       auto& script = scripts_[kind];
       if (script.empty()) ADD_FAILURE() << "no response scripted for transfer kind " << static_cast<int>(kind);
@@ -100,7 +100,7 @@ TransferOutcome FakeUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
       if (!feedHead(proxy::HeaderTeeSink, &entry)) return failed(CURLE_WRITE_ERROR);
       break;
     case TransferKind::ResumeDownload: {
-      const size_t from = std::min<size_t>(entry.resumeOffset, body.size());
+      const size_t from = std::min<size_t>(entry.reply.resumeOffset, body.size());
       // Without a scripted header block, a 206 says the part it holds as an honest upstream would.
       std::string head = r.head;
       if (head.empty() && r.status == 206)
