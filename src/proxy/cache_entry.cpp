@@ -81,66 +81,89 @@ bool CacheEntry::LoadState() {
   return valid;
 }
 
-bool CacheEntry::OpenVersion(bool creating) {
-  version = EntryVersion{};
-  openError.clear();
+namespace {
+
+// What opening a version found under the entry's lock.
+struct VersionRead {
   uint64_t generation = 0;
-  bool remembered = false;
+  bool remembered = false;          // the block kept in memory was used
   platform::FileIdentity headRead;  // the .head read now (none when a kept block was used)
   StoredHead found = StoredHead::Missing;
   RangesRecord record = RangesRecord::None;
+};
+
+// The version's header block: kept in memory, kept by the stored heads, or
+// read now. False when there is none to pair a body with.
+bool ReadVersionHead(CacheEntry& e, const EntryUse::StoredView& stored, VersionRead& r) {
+  r.generation = stored.generation;
+  if (stored.headBeingWritten) return false;  // a new download's: not a version yet
+  std::string why;
+  if (stored.remembered) {
+    e.version.head = *stored.remembered;
+    r.remembered = true;
+    r.found = StoredHead::Read;
+  } else if (FindStoredHead(e.hash, e.headPath, &e.version.head)) {
+    r.found = StoredHead::Read;
+  } else {
+    r.found = e.ReadStoredHead(&e.version.head, &why, &r.headRead);
+  }
+  if (r.found == StoredHead::Unreadable) {
+    e.openError = why;  // the files stay as they are for the requests that can read them
+    return false;
+  }
+  if (r.found == StoredHead::Damaged) {
+    // A cut, overlong or garbage block names no version: nothing of the entry is used.
+    LogFailure("[%s] HEAD DISCARDED [%s]: %s\n", e.hash.c_str(), e.headPath.c_str(), why.c_str());
+    e.Invalidate();
+    return false;
+  }
+  return true;
+}
+
+// The body beside the header block (made empty when creating), and which
+// of its bytes it holds, read under the same lock.
+void ReadVersionBody(CacheEntry& e, bool creating, VersionRead& r) {
+  EntryVersion& v = e.version;
+  const bool headless = r.found == StoredHead::Missing;
+  if (headless && creating) return;
+  v.body = creating ? platform::CacheFile::OpenReadCreating(e.datPath) : platform::CacheFile::OpenRead(e.datPath);
+  if (!v.body && !IsAbsence(errno)) e.openError = FileError(e.datPath, errno);
+  if (v.body && headless) {
+    // A body whose header block is gone: which version it holds is lost.
+    LogCache("[%s] BODY WITHOUT HEAD discarded\n", e.hash.c_str());
+    e.RemoveBody();
+    return;
+  }
+  if (!v.body || !v.body.Identify(&v.identity)) return;
+  std::string unheld;
+  r.record = ReadRangesRecord(e.rangesPath, VersionName::Of(v.head), v.identity.size, &v.held, &unheld);
+  if (r.record == RangesRecord::None) v.held = ByteRanges::Prefix(v.identity.size);
+  if (r.record == RangesRecord::Unreadable) e.openError = unheld;
+  if (r.record == RangesRecord::Bad) {
+    // Where its holes are is not known: none of the body can be trusted.
+    LogFailure("[%s] RANGES DISCARDED [%s]: %s\n", e.hash.c_str(), e.rangesPath.c_str(), unheld.c_str());
+    e.RemoveBody();
+  }
+}
+
+}  // namespace
+
+bool CacheEntry::OpenVersion(bool creating) {
+  version = EntryVersion{};
+  openError.clear();
+  VersionRead r;
   use.WithStoredHead([&](const EntryUse::StoredView& stored) {
-    generation = stored.generation;
-    if (stored.headBeingWritten) return;  // a new download's: not a version yet
-    std::string why;
-    if (stored.remembered) {
-      version.head = *stored.remembered;
-      remembered = true;
-      found = StoredHead::Read;
-    } else if (FindStoredHead(hash, headPath, &version.head)) {
-      found = StoredHead::Read;
-    } else {
-      found = ReadStoredHead(&version.head, &why, &headRead);
-    }
-    if (found == StoredHead::Unreadable) {
-      openError = why;  // the files stay as they are for the requests that can read them
-      return;
-    }
-    if (found == StoredHead::Damaged) {
-      // A cut, overlong or garbage block names no version: nothing of the entry is used.
-      LogFailure("[%s] HEAD DISCARDED [%s]: %s\n", hash.c_str(), headPath.c_str(), why.c_str());
-      Invalidate();
-      return;
-    }
-    const bool headless = found == StoredHead::Missing;
-    if (headless && creating) return;
-    version.body = creating ? platform::CacheFile::OpenReadCreating(datPath) : platform::CacheFile::OpenRead(datPath);
-    if (!version.body && !IsAbsence(errno)) openError = FileError(datPath, errno);
-    if (version.body && headless) {
-      // A body whose header block is gone: which version it holds is lost.
-      LogCache("[%s] BODY WITHOUT HEAD discarded\n", hash.c_str());
-      RemoveBody();
-      return;
-    }
-    // Which bytes the body holds is read with it, under the same lock.
-    if (!version.body || !version.body.Identify(&version.identity)) return;
-    std::string unheld;
-    record = ReadRangesRecord(rangesPath, VersionName::Of(version.head), version.identity.size, &version.held, &unheld);
-    if (record == RangesRecord::None) version.held = ByteRanges::Prefix(version.identity.size);
-    if (record == RangesRecord::Unreadable) openError = unheld;
-    if (record == RangesRecord::Bad) {
-      // Where its holes are is not known: none of the body can be trusted.
-      LogFailure("[%s] RANGES DISCARDED [%s]: %s\n", hash.c_str(), rangesPath.c_str(), unheld.c_str());
-      RemoveBody();
-    }
+    if (ReadVersionHead(*this, stored, r)) ReadVersionBody(*this, creating, r);
   });
+  const RangesRecord record = r.record;
+  const StoredHead found = r.found;
   if (record == RangesRecord::Bad) use.ForgetBody();
   if (!version.body || found != StoredHead::Read || record == RangesRecord::Bad || record == RangesRecord::Unreadable ||
       version.identity.inode == 0) {
     version = EntryVersion{};
     return false;
   }
-  if (!remembered) use.RememberStored(version.head, generation, headPath, headRead);
+  if (!r.remembered) use.RememberStored(version.head, r.generation, headPath, r.headRead);
   // Named as a ranges record and a seek's reply name it: by the final response.
   const VersionName name = VersionName::Of(version.head);
   version.validator = name.lastModified;

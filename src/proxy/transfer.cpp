@@ -38,7 +38,7 @@ void ReportFailure(const CacheEntry& entry, const Transfer& transfer, const Tran
   const std::string url =
       transfer.kind == TransferKind::CompanionHeaderFetch ? entry.request.baseTarget + ".header" : entry.request.upstreamUrl;
   const std::string refusal =
-      transfer.refusal.empty() ? "status " + std::to_string(outcome.status) + " instead of 206" : transfer.refusal;
+      transfer.check.refusal.empty() ? "status " + std::to_string(outcome.status) + " instead of 206" : transfer.check.refusal;
   if (outcome.refused && transfer.kind == TransferKind::RangeFetch) {
     LogFailure("[%s] RANGE REFUSED [%s] Range[%s]: %s\n", entry.hash.c_str(), url.c_str(), entry.rangeWanted.c_str(),
                refusal.c_str());
@@ -94,8 +94,8 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
   Upstream& upstream = entry.upstream ? *entry.upstream : LibcurlUpstream();
   Transfer transfer(kind);
   const bool ranged = kind == TransferKind::ResumeDownload || kind == TransferKind::RangeFetch;
-  transfer.partialAnswerPending = ranged;
-  if (ranged) transfer.part = PartAsked(entry, kind);
+  transfer.check.pending = ranged;
+  if (ranged) transfer.check.wanted = PartAsked(entry, kind);
   TransferOutcome outcome;
   {
     Bound bound(entry, transfer);
@@ -107,7 +107,7 @@ TransferOutcome RunTransfer(CacheEntry& entry, TransferKind kind) {
     BodyWriter::KeepBlock(std::move(transfer.gathered));
   }
   if (ranged)
-    outcome.refused = transfer.resumeRefused || outcome.code == CURLE_RANGE_ERROR ||
+    outcome.refused = transfer.check.refused || outcome.code == CURLE_RANGE_ERROR ||
                       (outcome.statusKnown && outcome.status != 206 && outcome.status != 0);
   ReportFailure(entry, transfer, outcome);
   return outcome;

@@ -17,6 +17,17 @@ struct PartWanted {
   VersionName version;
 };
 
+// A ranged transfer (a resume, a range of a movie) must be answered with
+// the part asked for: what is asked, and what the answer brought so far.
+struct PartCheck {
+  bool pending = false;   // set while the answer has not been checked yet
+  bool refused = false;
+  PartWanted wanted;
+  std::string head;       // the ranged answer's header block, as it arrives
+  std::string refusal;    // why its answer was refused
+  uint64_t received = 0;  // body bytes of the part taken so far
+};
+
 // One upstream transfer while it runs: what its sinks keep between calls
 // and what they learn of the response. RunTransfer owns it for the length
 // of the transfer and the entry points to it meanwhile (CacheEntry::transfer);
@@ -41,14 +52,8 @@ struct Transfer {
   // or forwarded, so that no reader ever gets a header block cut short.
   std::string pendingHead;
   bool interimResponse = false;
-  // A ranged transfer (a resume, a range of a movie) must be answered with
-  // the part asked for; set while its answer has not been checked yet.
-  bool partialAnswerPending = false;
-  bool resumeRefused = false;
-  PartWanted part;
-  std::string partHead;   // the ranged answer's header block, as it arrives
-  std::string refusal;    // why its answer was refused
-  uint64_t partReceived = 0;  // body bytes of the part taken so far
+  // A ranged transfer's answer, checked before a byte of it is taken.
+  PartCheck check;
   // When the transfer last looked whether the client is still there.
   std::chrono::steady_clock::time_point lastClientCheck;
 

@@ -133,12 +133,12 @@ bool ParseContentRange(const std::string& text, uint64_t* first, uint64_t* last,
 std::string PartRefusal(const Transfer& t) {
   const long status = t.responseStatus();
   if (status != 206) return "status " + std::to_string(status) + " instead of 206";
-  const PartWanted& p = t.part;
+  const PartWanted& p = t.check.wanted;
   const uint64_t end = p.end != 0 ? p.end : p.version.length;
   const std::string wanted = "bytes " + std::to_string(p.from) + "-" + (end != 0 ? std::to_string(end - 1) : "") + "/" +
                              (p.version.length != 0 ? std::to_string(p.version.length) : "*");
   std::string range;
-  if (!FindHeaderValue(t.partHead, "Content-Range", &range)) return "no Content-Range instead of " + wanted;
+  if (!FindHeaderValue(t.check.head, "Content-Range", &range)) return "no Content-Range instead of " + wanted;
   uint64_t first = 0, last = 0, total = 0;
   if (!ParseContentRange(range, &first, &last, &total) || first != p.from || (end != 0 && last + 1 != end) ||
       (p.version.length != 0 && total != p.version.length))
@@ -147,7 +147,7 @@ std::string PartRefusal(const Transfer& t) {
   for (const auto& [name, held] : {std::pair<const char*, const std::string&>{"Last-Modified", p.version.lastModified},
                                    std::pair<const char*, const std::string&>{"ETag", p.version.tag}}) {
     std::string value;
-    if (FindHeaderValue(t.partHead, name, &value) && value != held)
+    if (FindHeaderValue(t.check.head, name, &value) && value != held)
       return std::string(name) + " " + value + " instead of " + (held.empty() ? "none" : held);
   }
   return "";
@@ -157,10 +157,10 @@ std::string PartRefusal(const Transfer& t) {
 // anything but the part asked for, of the version held, ends the transfer
 // before a byte of it reaches the client or the cache.
 bool PartialAnswerAccepted(Transfer& t) {
-  if (!t.partialAnswerPending) return true;
-  t.refusal = PartRefusal(t);
-  if (!t.refusal.empty()) return false;
-  t.partialAnswerPending = false;
+  if (!t.check.pending) return true;
+  t.check.refusal = PartRefusal(t);
+  if (!t.check.refusal.empty()) return false;
+  t.check.pending = false;
   return true;
 }
 
@@ -168,11 +168,11 @@ bool PartialAnswerAccepted(Transfer& t) {
 // past the part asked for, whatever the upstream sends.
 size_t PartRoom(Transfer& t, size_t n) {
   if (t.kind != TransferKind::ResumeDownload && t.kind != TransferKind::RangeFetch) return n;
-  const uint64_t end = t.part.end != 0 ? t.part.end : t.part.version.length;
+  const uint64_t end = t.check.wanted.end != 0 ? t.check.wanted.end : t.check.wanted.version.length;
   if (end == 0) return n;
-  const uint64_t left = end > t.part.from + t.partReceived ? end - t.part.from - t.partReceived : 0;
+  const uint64_t left = end > t.check.wanted.from + t.check.received ? end - t.check.wanted.from - t.check.received : 0;
   const size_t room = static_cast<size_t>(std::min<uint64_t>(left, n));
-  t.partReceived += room;
+  t.check.received += room;
   if (room < n) t.stopReason = "more bytes than the range asked for";
   return room;
 }
@@ -268,7 +268,7 @@ size_t MemorySink(char* bytes, size_t size, size_t count, void* buffer) {
 size_t PartSink(char* bytes, size_t size, size_t count, void* entry) try {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);
   if (!PartialAnswerAccepted(*e.transfer)) {
-    e.transfer->resumeRefused = true;
+    e.transfer->check.refused = true;
     return 0;
   }
   // Never past the range asked for, nor past what the seek keeps.
@@ -285,12 +285,12 @@ size_t PartHeaderSink(char* bytes, size_t size, size_t count, void* entry) {
   const size_t n = size * count;
   // Only the final response's block counts: a redirect's or an interim
   // response's lines go as the next status line arrives.
-  if (n >= 5 && std::string_view(bytes, 5) == "HTTP/") t.partHead.clear();
-  if (t.partHead.size() + n > kMaxHeaderBlock) {
+  if (n >= 5 && std::string_view(bytes, 5) == "HTTP/") t.check.head.clear();
+  if (t.check.head.size() + n > kMaxHeaderBlock) {
     t.stopReason = "header block longer than " + std::to_string(kMaxHeaderBlock) + " bytes";
     return 0;
   }
-  t.partHead.append(bytes, n);
+  t.check.head.append(bytes, n);
   return n;
 }
 
@@ -309,7 +309,7 @@ size_t BodyTeeSink(char* bytes, size_t size, size_t count, void* entry) {
   CacheEntry& e = *static_cast<CacheEntry*>(entry);
   try {
     if (!PartialAnswerAccepted(*e.transfer)) {
-      e.transfer->resumeRefused = true;
+      e.transfer->check.refused = true;
       return 0;
     }
     size_t n = PartRoom(*e.transfer, size * count);

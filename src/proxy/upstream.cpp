@@ -150,24 +150,9 @@ class CurlUpstream final : public Upstream {
   bool StartFill(std::function<void()> fill) override;
 };
 
-TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Transfer& transfer) {
-  InitUpstreamLibrary();
-  TransferOutcome outcome;
-  // Outlives the handle, which writes into it.
-  char errorText[CURL_ERROR_SIZE] = "";
-  std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
-  if (!handle) {
-    outcome.code = CURLE_FAILED_INIT;
-    outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
-    return outcome;
-  }
-  CURL* curl = handle.get();
-  transfer.responseStatus = [curl] {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  };
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+// Every option of one transfer of the kind (libcurl copies the strings);
+// the If-Range list, when one is sent, must live as long as the transfer.
+std::unique_ptr<curl_slist, ListFree> SetTransferOptions(CURL* curl, CacheEntry& entry, TransferKind kind) {
   const std::string companionUrl = entry.request.baseTarget + ".header";
   const std::string resumeRange = std::to_string(entry.reply.resumeOffset) + "-" +
                                   (entry.reply.resumeEnd != 0 ? std::to_string(entry.reply.resumeEnd - 1) : std::string());
@@ -198,6 +183,28 @@ TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Tran
     headers.reset(curl_slist_append(nullptr, ("If-Range: " + entry.reply.continued.lastModified).c_str()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   }
+  return headers;
+}
+
+TransferOutcome CurlUpstream::Perform(CacheEntry& entry, TransferKind kind, Transfer& transfer) {
+  InitUpstreamLibrary();
+  TransferOutcome outcome;
+  // Outlives the handle, which writes into it.
+  char errorText[CURL_ERROR_SIZE] = "";
+  std::unique_ptr<CURL, CurlCleanup> handle(curl_easy_init());
+  if (!handle) {
+    outcome.code = CURLE_FAILED_INIT;
+    outcome.error = curl_easy_strerror(CURLE_FAILED_INIT);
+    return outcome;
+  }
+  CURL* curl = handle.get();
+  transfer.responseStatus = [curl] {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  };
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  const std::unique_ptr<curl_slist, ListFree> headers = SetTransferOptions(curl, entry, kind);
   CURLcode code = curl_easy_perform(curl);
   // A first-bytes probe ends its transfer itself once it has them.
   if (kind == TransferKind::FirstBytesProbe && code == CURLE_WRITE_ERROR && entry.mp4Head.size() >= kFirstBytes)

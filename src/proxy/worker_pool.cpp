@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "core/logs.h"
 #include "proxy/socket.h"
@@ -100,6 +101,43 @@ std::string WorkerPool::Listen(Acceptor accept, const std::function<void()>& sto
   return failure_;
 }
 
+WorkerPool::Taken WorkerPool::AcceptOne(std::unique_lock<std::mutex>& lock) {
+  ++accepting_;
+  const Acceptor accept = accept_;
+  lock.unlock();
+  Taken taken;
+  bool failed = false;
+  std::string failure;
+  try {
+    accept(&taken.first, &taken.second);
+  } catch (const std::runtime_error& e) {
+    failed = true;
+    failure = e.what();
+  }
+  lock.lock();
+  --accepting_;
+  if (failed && !listenFailed_) {
+    listenFailed_ = true;
+    failure_ = failure;
+  }
+  if (listenFailed_) listenEnded_.notify_all();
+  return taken;
+}
+
+// Workers that come free go back to the socket; only when this one was the
+// last there does another take its place at once: one waiting for the
+// queue, or a new one when none waits.
+bool WorkerPool::ReplaceAtTheSocket() {
+  if (!Listening() || accepting_ != 0) return false;
+  if (waiting_ > 0) {
+    queued_.notify_one();
+    return false;
+  }
+  if (workers_ >= maxWorkers_) return false;
+  CountNewWorker();
+  return true;
+}
+
 void WorkerPool::Work() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastWork = Clock::now();
@@ -113,24 +151,7 @@ void WorkerPool::Work() {
       head = std::move(connections_.front().second);
       connections_.pop_front();
     } else if (Listening() && accepting_ < kAcceptors) {
-      ++accepting_;
-      const Acceptor accept = accept_;
-      lock.unlock();
-      bool failed = false;
-      std::string failure;
-      try {
-        accept(&connection, &head);
-      } catch (const std::runtime_error& e) {
-        failed = true;
-        failure = e.what();
-      }
-      lock.lock();
-      --accepting_;
-      if (failed && !listenFailed_) {
-        listenFailed_ = true;
-        failure_ = failure;
-      }
-      if (listenFailed_) listenEnded_.notify_all();
+      std::tie(connection, head) = AcceptOne(lock);
       if (!connection) {
         if (spare()) break;
         continue;
@@ -143,18 +164,7 @@ void WorkerPool::Work() {
       continue;
     }
     --idle_;
-    // Workers that come free go back to the socket; only when this one was
-    // the last there does another take its place at once: one waiting for
-    // the queue, or a new one when none waits.
-    bool grow = false;
-    if (Listening() && accepting_ == 0) {
-      if (waiting_ > 0) {
-        queued_.notify_one();
-      } else if (workers_ < maxWorkers_) {
-        CountNewWorker();
-        grow = true;
-      }
-    }
+    const bool grow = ReplaceAtTheSocket();
     lock.unlock();
     if (grow) StartWorker();
     handler_(std::move(connection), std::move(head));

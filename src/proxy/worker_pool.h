@@ -61,6 +61,15 @@ class WorkerPool {
   // False (and counted out again) when no thread could be made.
   bool StartWorker();
   void Work();
+  // One connection from the listening socket, the lock let go while it
+  // waits; none when the accept brought nothing. A failure of the socket
+  // ends listening for every worker.
+  using Taken = std::pair<std::unique_ptr<Socket>, std::string>;
+  Taken AcceptOne(std::unique_lock<std::mutex>& lock);
+  // Whether this worker, come free, is the last at the socket: then one
+  // that waits for the queue takes its place, or a new one is counted
+  // (true: the caller starts it once the lock is let go).
+  bool ReplaceAtTheSocket();
   bool Listening() const { return accept_ && !listenFailed_; }
 
   const size_t baseWorkers_;
