@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <functional>
 
+// delivery_seek.cpp still calls the MP4 reader's older forms (reasons as C strings).
+#include "mp4/legacy_reasons.h"
+
 namespace proxy {
 
 struct CacheEntry;

@@ -65,12 +65,16 @@ std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted,
   head->inverted = inverted;
   head->mdat_payload = layout.mdat_payload;
   head->in_prefix = !layout.moov_after_mdat;
-  const char* reason = "";
-  if (mp4::mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), layout,
-                            &head->movie, &reason))
+  core::Result<mp4::Mp4Movie> movie =
+      mp4::mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), layout);
+  if (movie) {
+    head->movie = *movie;
     head->index = mp4::mp4_index_movie(head->movie);
-  else
-    head->unusable = reason;
+  } else {
+    // The head is kept and shared between threads: it holds its reason's text.
+    head->unusable_text = movie.why().text();
+    head->unusable = head->unusable_text.c_str();
+  }
   return head;
 }
 
@@ -207,10 +211,19 @@ bool ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout, 
 
 std::shared_ptr<const MovieHead> ReadWholeMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
                                                     bool moovFirst, const char** reason) {
+  // The reason handed out stays valid on this thread until the next refusal here.
+  thread_local std::string refusal;
   mp4::Mp4FileLayout layout;
-  if (moovFirst ? !mp4::mp4_find_moov_before_mdat(datPath, &layout, reason)
-                : !mp4::mp4_find_moov_after_mdat(datPath, &layout))
+  if (moovFirst) {
+    core::Result<mp4::Mp4FileLayout> found = mp4::mp4_find_moov_before_mdat(datPath);
+    if (!found) {
+      refusal = found.why().text();
+      return (*reason = refusal.c_str()), nullptr;
+    }
+    layout = *found;
+  } else if (!mp4::mp4_find_moov_after_mdat(datPath, &layout)) {
     return nullptr;
+  }
   // After the mdat, the moov and whatever follows go along as the reply's last media bytes.
   if (!moovFirst) layout.mdat_end = identity.size;
   std::string bytes;
@@ -278,11 +291,12 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
   if (version.empty()) return;
   MovieHeadMaking making(datPath);
   if (!making.mine()) return;
-  mp4::Mp4FileLayout layout;
-  const char* reason = "";
-  if (!mp4::mp4_find_moov_before_mdat(datPath, &layout, &reason)) return;
+  const core::Result<mp4::Mp4FileLayout> found = mp4::mp4_find_moov_before_mdat(datPath);
+  if (!found) return;
+  const mp4::Mp4FileLayout& layout = *found;
   *nextTry = UINT64_MAX;
   std::string bytes;
+  const char* reason = "";
   if (!ReadFtypAndMoov(datPath, layout, &bytes, &reason)) return;
   if (layout.inverted)
     for (char& c : bytes) c = static_cast<char>(~c);

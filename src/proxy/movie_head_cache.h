@@ -16,7 +16,8 @@ struct MovieHead {
   bool inverted = false;  // how the file stores them
   uint64_t mdat_payload = 0;  // where the media start in the file
   bool in_prefix = false;     // ftyp and moov lie before the media: fixed once the file holds them
-  const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
+  const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot (points into unusable_text)
+  std::string unusable_text;
   mp4::Mp4Movie movie;                  // points into bytes
   std::shared_ptr<const mp4::MoovIndex> index;  // null when the moov cannot be read
 

@@ -42,6 +42,13 @@ bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string*
 
 bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
                             const char** reason) {
+  // The reason handed out stays valid on this thread until the next refusal here.
+  thread_local std::string refusal;
+  auto refuse = [&](const core::Why& why) {
+    refusal = why.text();
+    *reason = refusal.c_str();
+    return false;
+  };
   *head = RangedMovieHead{};
   if (length == 0) return (*reason = "no Content-Length: the movie's end is unknown"), false;
   if (first.size() < 16 && !FetchMovieRange(entry, 0, std::min<uint64_t>(kFirstBytes, length), &first, reason)) return false;
@@ -50,13 +57,21 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   // The first bytes reach the mdat's header, or one more range does (a
   // moov-first head larger than the first bytes).
   mp4::Mp4FileLayout layout;
-  uint64_t more = 0;
   for (int round = 0;; ++round) {
     plain = reinterpret_cast<const uint8_t*>(first.data());
-    if (mp4::mp4_scan_first_bytes(plain, first.size(), &layout, &more, reason)) break;
-    if (round == 1 || more == 0 || more > length) return false;
+    const core::Result<mp4::Mp4FirstBytes> scan = mp4::mp4_scan_first_bytes(plain, first.size());
+    if (!scan) return refuse(scan.why());
+    if (scan->more == 0) {
+      layout = scan->layout;
+      break;
+    }
+    if (round == 1 || scan->more > length)
+      return refuse(core::Why::Of("the first bytes end before the mdat (%zu bytes, %llu would get further, the movie "
+                                  "has %llu)",
+                                  first.size(), static_cast<unsigned long long>(scan->more),
+                                  static_cast<unsigned long long>(length)));
     std::string rest;
-    if (!FetchMovieRange(entry, first.size(), more, &rest, reason)) return false;
+    if (!FetchMovieRange(entry, first.size(), scan->more, &rest, reason)) return false;
     if (head->inverted) Complement(rest);
     first += rest;
   }
@@ -75,10 +90,13 @@ bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t lengt
   std::string tail;
   if (!FetchMovieRange(entry, layout.mdat_end, length, &tail, reason, layout.ftyp_size)) return false;
   if (head->inverted) Complement(tail);
-  if (!mp4::mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, &layout, reason)) {
+  const core::Result<mp4::Mp4FileLayout> found =
+      mp4::mp4_find_moov_in(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), layout.mdat_end, layout);
+  if (!found) {
     ReturnBuffer(std::move(tail));
-    return false;
+    return refuse(found.why());
   }
+  layout = *found;
   // The ftyp, then the moov, in the tail's own memory (it has room for the ftyp).
   const size_t moovInTail = layout.moov_at - layout.mdat_end;
   tail.resize(moovInTail + layout.moov_size);
