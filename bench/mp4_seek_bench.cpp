@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mp4/seek_rewrite.h"
@@ -36,11 +37,12 @@ void SeekRewrite(benchmark::State& state) {
   const float start = static_cast<float>(state.range(0));
   std::string out;  // reused, as the proxy reuses its buffers
   for (auto _ : state) {
-    mp4::Mp4Movie movie;
-    const char* reason = nullptr;
-    uint64_t resume = 0;
-    benchmark::DoNotOptimize(mp4::mp4_movie_from_head(bytes, Head().size(), &movie, &reason) &&
-                             mp4::mp4_seek_build(start, movie, &out, &resume, &reason));
+    const core::Result<mp4::Mp4Movie> movie = mp4::mp4_movie_from_head(bytes, Head().size());
+    if (!movie) continue;
+    core::Result<mp4::Mp4SeekHead> built =
+        mp4::mp4_seek_build(start, *movie, nullptr, nullptr, nullptr, std::move(out));
+    if (built) out = std::move(built->head);
+    benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Head().size()));
 }
@@ -51,18 +53,18 @@ void SeekBuildKeptIndex(benchmark::State& state) {
   const uint8_t* bytes = HeadBytes(state);
   if (!bytes) return;
   const float start = static_cast<float>(state.range(0));
-  mp4::Mp4Movie movie;
-  const char* reason = nullptr;
-  if (!mp4::mp4_movie_from_head(bytes, Head().size(), &movie, &reason)) {
-    state.SkipWithError(reason ? reason : "no movie");
+  const core::Result<mp4::Mp4Movie> movie = mp4::mp4_movie_from_head(bytes, Head().size());
+  if (!movie) {
+    state.SkipWithError(movie.why().c_str());
     return;
   }
-  const std::shared_ptr<const mp4::MoovIndex> index = mp4::mp4_index_movie(movie);
+  const std::shared_ptr<const mp4::MoovIndex> index = mp4::mp4_index_movie(*movie);
   std::string out;
   std::vector<mp4::Mp4HeadPiece> pieces;
   for (auto _ : state) {
-    uint64_t resume = 0;
-    benchmark::DoNotOptimize(mp4::mp4_seek_build(start, movie, &out, &resume, &reason, index, &pieces));
+    core::Result<mp4::Mp4SeekHead> built = mp4::mp4_seek_build(start, *movie, index, &pieces, nullptr, std::move(out));
+    if (built) out = std::move(built->head);
+    benchmark::DoNotOptimize(out.data());
   }
 }
 

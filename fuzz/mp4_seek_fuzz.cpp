@@ -34,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mp4::mp4_find_moov_after_mdat(g_path, &layout) &&
       (layout.moov_at < layout.mdat_end || layout.moov_at + layout.moov_size > size))
     std::abort();
-  const char* refusal = nullptr;
-  if (mp4::mp4_find_moov_before_mdat(g_path, &layout, &refusal) &&
-      (layout.moov_at + layout.moov_size > layout.mdat_at || layout.ftyp_size > layout.moov_at ||
-       layout.mdat_payload > size))
+  const core::Result<mp4::Mp4FileLayout> before = mp4::mp4_find_moov_before_mdat(g_path);
+  if (before && (before->moov_at + before->moov_size > before->mdat_at || before->ftyp_size > before->moov_at ||
+                 before->mdat_payload > size))
     std::abort();
 
   // The seek with the movie's own bytes at hand, so that the picture
@@ -47,13 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < length; ++i) out[i] = data[at + i];
     return true;
   };
-  mp4::Mp4Movie whole;
-  const char* why = nullptr;
-  if (mp4::mp4_movie_from_head(data, size, &whole, &why)) {
+  if (const core::Result<mp4::Mp4Movie> whole = mp4::mp4_movie_from_head(data, size)) {
     for (double start : {0.0, 2.5, 1e9}) {
-      std::string out;
-      uint64_t resume = 0;
-      if (mp4::mp4_seek_build(start, whole, &out, &resume, &why, nullptr, nullptr, &media) && out.size() < 16) std::abort();
+      const core::Result<mp4::Mp4SeekHead> built = mp4::mp4_seek_build(start, *whole, nullptr, nullptr, &media);
+      if (built && built->head.size() < 16) std::abort();
     }
   }
 
@@ -66,12 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     // The new head is a head again: ftyp, moov, mdat header, the media after it.
-    mp4::Mp4Movie movie;
-    const char* reason = nullptr;
-    if (result != resume || head.size() < 16 ||
-        !mp4::mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason) ||
-        movie.media_start != head.size())
-      std::abort();
+    if (result != resume || head.size() < 16) std::abort();
+    const core::Result<mp4::Mp4Movie> movie =
+        mp4::mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    if (!movie || movie->media_start != head.size()) std::abort();
   }
   return 0;
 }

@@ -141,27 +141,28 @@ bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header) {
   return true;
 }
 
-std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays,
-                                      const char** reason) {
-  const char* ignored = nullptr;
-  const char*& why = reason ? *reason : ignored;
-  if (!buffer.fits(payload, length)) return (why = "moov runs past its buffer"), nullptr;
+core::Result<std::unique_ptr<MoovIndex>> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays) {
+  if (!buffer.fits(payload, length))
+    return core::Why::Of("moov runs past its buffer (%zu bytes at offset %zu of a buffer of %zu)", length, payload,
+                         buffer.size());
   auto index = std::make_unique<MoovIndex>();
   index->buffer = buffer;
   index->payload = payload;
   Walk w{buffer, *index};
-  if (!WalkContainer(w, Level::Moov, payload, length)) return (why = w.failure), nullptr;
-  if (!index->mvhd.set) return (why = "no mvhd"), nullptr;
-  if (index->track_count == 0) return (why = "no track"), nullptr;
-  if (index->mvhd.length < (buffer.u8(index->mvhd.payload) == 0 ? 20u : 24u) || mvhd_timescale(buffer, index->mvhd) == 0)
-    return (why = "mvhd too short or of timescale 0"), nullptr;
+  if (!WalkContainer(w, Level::Moov, payload, length)) return core::Why(w.failure);
+  if (!index->mvhd.set) return core::Why("no mvhd");
+  if (index->track_count == 0) return core::Why("no track");
+  const unsigned version = buffer.u8(index->mvhd.payload);
+  if (index->mvhd.length < (version == 0 ? 20u : 24u) || mvhd_timescale(buffer, index->mvhd) == 0)
+    return core::Why::Of("mvhd too short or of timescale 0 (version %u, %zu bytes, timescale %u)", version,
+                         index->mvhd.length, mvhd_timescale(buffer, index->mvhd));
   bool any = false;
   for (uint32_t i = 0; i < index->track_count; ++i) {
     TrackIndex& t = index->tracks[i];
     t.usable = TrackIsUsable(buffer, t) && build_track_tables(buffer, t, arrays);
     any = any || t.usable;
   }
-  if (!any) return (why = "no usable track (each lacks a table or has one that does not fit)"), nullptr;
+  if (!any) return core::Why("no usable track (each lacks a table or has one that does not fit)");
   return index;
 }
 

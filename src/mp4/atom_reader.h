@@ -2,8 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "mp4/bytes.h"
 
 namespace mp4 {
@@ -88,7 +90,7 @@ struct MoovIndex {
 bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header);
 
 // Parses the moov payload at [payload, payload + length) of buffer. Refuses
-// (nullptr) a cmov, a ninth track, atoms that overrun their container or
+// (with why) a cmov, a ninth track, atoms that overrun their container or
 // have a size below 8, a missing or broken mvhd, and a moov without any
 // usable track. A track is not usable when its tables overrun their atoms,
 // a tkhd/mdhd or required table is missing (or both stco and co64 are
@@ -97,8 +99,8 @@ bool read_atom_header(const Bytes& buffer, size_t offset, AtomHeader* header);
 // With arrays false only the chunk runs and sample counts are derived: the
 // seek needs no per-chunk or per-sample array, and a long movie has hundreds
 // of thousands of both.
-std::unique_ptr<MoovIndex> parse_moov(const Bytes& buffer, size_t payload, size_t length, bool arrays = true,
-                                      const char** reason = nullptr);
+core::Result<std::unique_ptr<MoovIndex>> parse_moov(const Bytes& buffer, size_t payload, size_t length,
+                                                    bool arrays = true);
 bool build_track_tables(const Bytes& buffer, TrackIndex& track, bool arrays = true);
 
 // Calls visit(run) for each run of chunks in chunk order until it returns false.
@@ -116,6 +118,15 @@ uint32_t track_handler(const Bytes& b, const TrackIndex& track);
 constexpr uint32_t FourCC(const char (&t)[5]) {
   return uint32_t{static_cast<uint8_t>(t[0])} << 24 | uint32_t{static_cast<uint8_t>(t[1])} << 16 |
          uint32_t{static_cast<uint8_t>(t[2])} << 8 | uint32_t{static_cast<uint8_t>(t[3])};
+}
+// A type as a reason names it; a byte that is no printable character shows as '?'.
+inline std::string FourCCText(uint32_t type) {
+  std::string text(4, '?');
+  for (int i = 0; i < 4; ++i) {
+    const char c = static_cast<char>(type >> (24 - 8 * i));
+    if (c >= 0x20 && c < 0x7F) text[static_cast<size_t>(i)] = c;
+  }
+  return text;
 }
 
 // Entry i of the chunk offset table, 32 or 64 bits wide.

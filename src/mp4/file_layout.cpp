@@ -1,7 +1,10 @@
 // The functions of the MP4 code that read a file: the cached movie's
 // top-level atom headers, never its media.
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "mp4/seek_rewrite.h"
 
@@ -49,6 +52,10 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+using Wide = unsigned long long;  // a 64-bit value as a reason prints it
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
 }  // namespace
 
 bool mp4_find_moov_after_mdat(const std::string& path, Mp4FileLayout* layout) {
@@ -94,48 +101,55 @@ bool mp4_find_moov_after_mdat(const std::string& path, Mp4FileLayout* layout) {
   return false;
 }
 
-bool mp4_find_moov_before_mdat(const std::string& path, Mp4FileLayout* layout, const char** reason) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return (*reason = "the cached file cannot be read"), false;
+core::Result<Mp4FileLayout> mp4_find_moov_before_mdat(const std::string& path) {
+  const char* name = path.c_str();
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+    return core::Why::Of("the cached file cannot be read (%s: %s)", name, ErrorText(errno).c_str());
   const long end = std::ftell(file.get());
-  if (end < 16) return (*reason = "head too short"), false;
+  if (end < 16) return core::Why::Of("head too short (%s holds %ld bytes)", name, end);
   const uint64_t size = static_cast<uint64_t>(end);
-  *layout = Mp4FileLayout{};
+  Mp4FileLayout layout;
   for (uint64_t at = 0; at + 8 <= size;) {
     uint8_t header[16];
     size_t got = 0;
     if (std::fseek(file.get(), static_cast<long>(at), SEEK_SET) != 0 ||
         (got = std::fread(header, 1, sizeof header, file.get())) < 8)
-      return (*reason = "the cached file cannot be read"), false;
-    if (at == 0) mp4_is_inverted(header, 8, &layout->inverted);
-    if (layout->inverted)
+      return core::Why::Of("the cached file cannot be read (%s at offset %llu: %s)", name, Wide{at},
+                           std::ferror(file.get()) ? ErrorText(errno).c_str() : "it ends there");
+    if (at == 0) mp4_is_inverted(header, 8, &layout.inverted);
+    if (layout.inverted)
       for (uint8_t& c : header) c = static_cast<uint8_t>(~c);
     const Bytes h(header, got);
-    if (at == 0 && !h.type_is(4, "ftyp")) return (*reason = "no ftyp at the start"), false;
+    if (at == 0 && !h.type_is(4, "ftyp")) return core::Why("no ftyp at the start");
     // 0 ("to the end of the file") and sizes below the header are unusable.
     uint64_t atom = h.u32(0), headerSize = 8;
     if (atom == 1) atom = got == 16 && h.u64(8) >= 16 ? h.u64(8) : 0, headerSize = 16;
     if (atom < 8) atom = 0;
     if (h.type_is(4, "mdat")) {
-      if (layout->moov_size == 0) return (*reason = "no moov before the mdat"), false;
-      if (atom == 0) return (*reason = "mdat size unusable"), false;
-      layout->mdat_at = at;
-      layout->mdat_payload = at + headerSize;
-      layout->mdat_end = at + atom;
-      return true;
+      if (layout.moov_size == 0) return core::Why("no moov before the mdat");
+      if (atom == 0) return core::Why("mdat size unusable");
+      layout.mdat_at = at;
+      layout.mdat_payload = at + headerSize;
+      layout.mdat_end = at + atom;
+      return layout;
     }
-    if (atom == 0 || atom > size - at) return (*reason = "atom size unusable before the mdat"), false;
+    if (atom == 0 || atom > size - at)
+      return core::Why::Of(
+          "atom size unusable before the mdat (%s atom of %llu bytes at offset %llu in %s of %llu bytes)",
+          FourCCText(h.u32(4)).c_str(), Wide{h.u32(0) == 1 ? h.u64(8) : h.u32(0)}, Wide{at}, name, Wide{size});
     if (at == 0) {
-      layout->ftyp_size = atom;
-    } else if (h.type_is(4, "moov") && layout->moov_size == 0) {
-      layout->moov_at = at;
-      layout->moov_size = atom;
+      layout.ftyp_size = atom;
+    } else if (h.type_is(4, "moov") && layout.moov_size == 0) {
+      layout.moov_at = at;
+      layout.moov_size = atom;
     } else if (h.type_is(4, "moof")) {
-      return (*reason = "fragmented movie (moof)"), false;
+      return core::Why("fragmented movie (moof)");
     }
     at += atom;
   }
-  return (*reason = layout->moov_size ? "no mdat after the moov" : "no moov before the mdat"), false;
+  if (layout.moov_size) return core::Why::Of("no mdat after the moov (%s ends at %llu)", name, Wide{size});
+  return core::Why::Of("no moov before the mdat (and no mdat in %s of %llu bytes)", name, Wide{size});
 }
 
 }  // namespace mp4

@@ -4,6 +4,7 @@
 // length is known.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mp4/seek_plan.h"
@@ -31,6 +32,8 @@ struct OffsetTable {
   uint64_t first = 0;  // the position of the start sample, for the first entry
   bool wide = false;
 };
+
+using Wide = unsigned long long;  // a 64-bit value as a reason prints it
 
 // Shorter runs are copied: a piece sent on its own costs a system call.
 constexpr size_t kBorrowAtLeast = 64 * 1024;
@@ -348,47 +351,54 @@ class HeadWriter {
   std::vector<OffsetTable> offsetTables_;
 };
 
-// Writes the kept chunk offsets moved by delta. False when a kept chunk
+// Writes the kept chunk offsets moved by delta. Refuses when a kept chunk
 // lies before the resume offset, or a 32-bit table cannot hold an offset.
-bool FillChunkOffsets(uint8_t* out, const std::vector<OffsetTable>& tables, uint64_t resume, int64_t delta) {
+core::Outcome FillChunkOffsets(uint8_t* out, const std::vector<OffsetTable>& tables, uint64_t resume, int64_t delta) {
+  constexpr const char* kRefusal = "a kept chunk lies before the resume offset, or past 4 GiB in a 32-bit table";
   for (const OffsetTable& t : tables) {
     uint8_t* to = out + t.at;
     const uint8_t* from = t.from;
     const size_t width = t.wide ? 8 : 4;
     for (uint32_t i = 0; i < t.count; ++i, from += width, to += width) {
       uint64_t position = i == 0 ? t.first : t.wide ? uint64_t{Get32(from)} << 32 | Get32(from + 4) : Get32(from);
-      if (position < resume) return false;
+      if (position < resume)
+        return core::Why::Of("%s (a chunk at offset %llu, the resume offset %llu)", kRefusal, Wide{position},
+                             Wide{resume});
       const uint64_t moved = position + static_cast<uint64_t>(delta);
       if (t.wide) {
         Put32(to, static_cast<uint32_t>(moved >> 32));
         Put32(to + 4, static_cast<uint32_t>(moved));
       } else {
-        if (moved > UINT32_MAX) return false;
+        if (moved > UINT32_MAX)
+          return core::Why::Of("%s (a chunk at offset %llu moved to %llu)", kRefusal, Wide{position}, Wide{moved});
         Put32(to, static_cast<uint32_t>(moved));
       }
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
 std::shared_ptr<const MoovIndex> mp4_index_movie(const Mp4Movie& movie) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX) return nullptr;
-  const char* reason = "";
-  return index_moov_for_seek(Bytes(movie.moov, movie.moov_size), &reason);  // only read
+  core::Result<std::shared_ptr<const MoovIndex>> index = index_moov_for_seek(Bytes(movie.moov, movie.moov_size));
+  return index ? *index : nullptr;  // mp4_seek_build says why
 }
 
-bool mp4_seek_build(double start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason, std::shared_ptr<const MoovIndex> index, std::vector<Mp4HeadPiece>* borrowed,
-                    const MediaReader* reader) {
+core::Result<Mp4SeekHead> mp4_seek_build(double start_seconds, const Mp4Movie& movie,
+                                         std::shared_ptr<const MoovIndex> index, std::vector<Mp4HeadPiece>* borrowed,
+                                         const MediaReader* reader, std::string room) {
   if (!movie.moov || movie.moov_size < 8 || movie.moov_size > UINT32_MAX)
-    return (*reason = "moov atom size unusable"), false;
+    return core::Why::Of("moov atom size unusable (%zu bytes)", movie.moov ? movie.moov_size : size_t{0});
   const Bytes moov(movie.moov, movie.moov_size);
-  SeekPlan plan;
-  if (!plan_seek(moov, start_seconds, movie.media_start, &plan, reason, std::move(index), reader)) return false;
+  core::Result<SeekPlan> planned = plan_seek(moov, start_seconds, movie.media_start, std::move(index), reader);
+  if (!planned) return planned.why();
+  SeekPlan& plan = *planned;
   const uint64_t resume = plan.resume_offset;
-  if (resume > movie.media_end) return (*reason = "the start lies past the media data"), false;
+  if (resume > movie.media_end)
+    return core::Why::Of("the start lies past the media data (the resume offset %llu, the media end at %llu)",
+                         Wide{resume}, Wide{movie.media_end});
 
   // No table grows but the sample-to-chunk table, by one entry per track;
   // the sample sizes and chunk offsets before the start are left out.
@@ -399,8 +409,9 @@ bool mp4_seek_build(double start_seconds, const Mp4Movie& movie, std::string* ou
     if (moov.u32(tables.stsz.payload + 4) == 0) bound -= 4 * size_t{plan.starts[t]};
     bound -= (tables.co64 ? 8 : 4) * size_t{plan.start_chunks[t]};
   }
-  out->resize(bound);
-  uint8_t* buffer = reinterpret_cast<uint8_t*>(out->data());
+  std::string out = std::move(room);
+  out.resize(bound);
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(out.data());
   std::memcpy(buffer, movie.ftyp, movie.ftyp_size);
   if (borrowed) borrowed->clear();
   HeadWriter writer(moov, plan, buffer + movie.ftyp_size, borrowed);
@@ -421,14 +432,13 @@ bool mp4_seek_build(double start_seconds, const Mp4Movie& movie, std::string* ou
   length += wide ? 16 : 8;
 
   // A byte at file offset resume + x stands at length + x in the reply.
-  if (!FillChunkOffsets(buffer + movie.ftyp_size, writer.offsetTables(), resume,
-                        static_cast<int64_t>(length) - static_cast<int64_t>(resume)))
-    return (*reason = "a kept chunk lies before the resume offset, or past 4 GiB in a 32-bit table"), false;
-  out->resize(length);
+  const core::Outcome filled = FillChunkOffsets(buffer + movie.ftyp_size, writer.offsetTables(), resume,
+                                                static_cast<int64_t>(length) - static_cast<int64_t>(resume));
+  if (!filled) return filled.why();
+  out.resize(length);
   if (borrowed)
     for (Mp4HeadPiece& piece : *borrowed) piece.at += movie.ftyp_size;
-  *resume_offset = resume;
-  return true;
+  return Mp4SeekHead{std::move(out), resume};
 }
 
 }  // namespace mp4

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace mp4 {
 
 namespace {
+
+using Wide = unsigned long long;  // a 64-bit value as a reason prints it
 
 // A double truncated toward zero, modulo 2^32.
 uint32_t ToU32(double x) {
@@ -156,10 +159,13 @@ constexpr uint32_t kMostPicturesRead = 1024;
 // differ, and a keyframe decoded after the start may be shown before it.
 // Where the codec's pictures say what they are (H.263, MPEG-4 Visual), a
 // sync sample must also be an intra picture by its own header: the tables
-// of their writers are not to be believed. *presented: when that sample is
-// shown (media units, 0 at the presentation's start).
-bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, const MediaReader* media, uint32_t* start,
-               int64_t* presented, const char** reason) {
+// of their writers are not to be believed.
+struct LeadCut {
+  uint32_t sample = 0;
+  int64_t presented = 0;  // when that sample is shown (media units, 0 at the presentation's start)
+};
+core::Result<LeadCut> LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds,
+                                const MediaReader* media) {
   const uint32_t mts = mdhd_timescale(b, track.mdhd);
   // From the seconds asked, not through the coarser movie timescale (600 in
   // QuickTime's movies would land a frame early).
@@ -185,20 +191,25 @@ bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, con
   // The first sample is where any player starts the movie: taken as it is.
   for (uint32_t read = 0; codec != PictureCodec::Table && s != 0; ++read) {
     if (read == kMostPicturesRead)
-      return (*reason = "no intra picture among the video's pictures read before the start"), false;
+      return core::Why::Of(
+          "no intra picture among the video's pictures read before the start (%u read, back to sample %u, for %.3f s)",
+          read, s + 1, startSeconds);
     uint8_t bytes[kPictureHeaderBytes];
     const size_t length = std::min<size_t>(sizeof bytes, sample_size(b, track, s));
-    if (!media || !*media || !(*media)(sample_file_position(b, track, s), length, bytes))
-      return (*reason = "the video's keyframes are known only from its pictures, which are not at hand"), false;
+    const uint64_t at = sample_file_position(b, track, s);
+    if (!media || !*media || !(*media)(at, length, bytes))
+      return core::Why::Of(
+          "the video's keyframes are known only from its pictures, which are not at hand (sample %u, %zu bytes at "
+          "offset %llu)",
+          s + 1, length, Wide{at});
     const PictureKind kind = picture_kind(codec, bytes, length);
-    if (kind == PictureKind::Unknown) return (*reason = "a picture header of the video cannot be read"), false;
+    if (kind == PictureKind::Unknown)
+      return core::Why::Of("a picture header of the video cannot be read (sample %u at offset %llu)", s + 1, Wide{at});
     if (kind == PictureKind::Intra) break;
     uint32_t before = 0;
     s = SyncBefore(b, tables, s, &before) ? before : 0;
   }
-  *start = s;
-  *presented = Presented(b, track, s, origin, offsets);
-  return true;
+  return LeadCut{s, Presented(b, track, s, origin, offsets)};
 }
 
 // The 0-based sample a track that follows the leading one starts at: the
@@ -207,6 +218,16 @@ bool LeadStart(const Bytes& b, const TrackIndex& track, double startSeconds, con
 // sample is shown, so that a later track follows it. A sound track whose
 // frames each decode alone starts at the sample itself, whatever its
 // sync-sample table lists.
+// The tracks' handler types, for a reason: "vide, soun".
+std::string Handlers(const MoovIndex& index) {
+  std::string text;
+  for (uint32_t t = 0; t < index.track_count; ++t) {
+    const uint32_t handler = track_handler(index.buffer, index.tracks[t]);
+    text += (t ? ", " : "") + (handler ? FourCCText(handler) : std::string("no hdlr"));
+  }
+  return text;
+}
+
 uint32_t FollowerStart(const Bytes& b, const TrackIndex& track, float ts, uint32_t* e) {
   const float mts = static_cast<float>(mdhd_timescale(b, track.mdhd));
   uint32_t candidate = stts_time_to_sample(b, track.tables.stts, MediaTimeAt(b, track, rescale_time(*e, mts, ts))) + 1;
@@ -259,35 +280,46 @@ uint32_t new_sample_to_chunk(const Bytes& b, const TrackIndex& track, uint32_t s
   return count;
 }
 
-std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char** reason) {
+core::Result<std::shared_ptr<const MoovIndex>> index_moov_for_seek(const Bytes& b) {
   const uint32_t moovSize = b.u32(0);
-  if (moovSize < 8 || moovSize > b.size()) return (*reason = "moov atom size unusable"), nullptr;
-  const char* why = "moov not readable";
-  std::shared_ptr<const MoovIndex> index = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false, &why);
-  if (!index) *reason = why;
-  return index;
+  if (moovSize < 8 || moovSize > b.size())
+    return core::Why::Of("moov atom size unusable (%u bytes, %zu at hand)", moovSize, b.size());
+  core::Result<std::unique_ptr<MoovIndex>> parsed = parse_moov(b, 8, moovSize - size_t{8}, /*arrays=*/false);
+  if (!parsed) return parsed.why();
+  return std::shared_ptr<const MoovIndex>(std::move(*parsed));
 }
 
-bool plan_seek(const Bytes& b, double startSeconds, uint64_t mediaStart, SeekPlan* plan, const char** reason,
-               std::shared_ptr<const MoovIndex> known, const MediaReader* media) {
-  plan->index = known ? std::move(known) : index_moov_for_seek(b, reason);
-  if (!plan->index) return false;
-  const MoovIndex& index = *plan->index;
-  if (index.fragmented) return (*reason = "fragmented movie (mvex)"), false;
+core::Result<SeekPlan> plan_seek(const Bytes& b, double startSeconds, uint64_t mediaStart,
+                                 std::shared_ptr<const MoovIndex> known, const MediaReader* media) {
+  SeekPlan plan;
+  if (known) {
+    plan.index = std::move(known);
+  } else {
+    core::Result<std::shared_ptr<const MoovIndex>> indexed = index_moov_for_seek(b);
+    if (!indexed) return indexed.why();
+    plan.index = std::move(*indexed);
+  }
+  const MoovIndex& index = *plan.index;
+  if (index.fragmented) return core::Why("fragmented movie (mvex)");
 
   // The first video track leads the cut (it has the sync samples), wherever
   // it stands; the first audio track follows. Every other track is dropped.
   const uint32_t video = FirstWithHandler(index, FourCC("vide"));
   const uint32_t audio = FirstWithHandler(index, FourCC("soun"));
-  if (video == kMaxTracks && audio == kMaxTracks) return (*reason = "no video or audio track"), false;
+  if (video == kMaxTracks && audio == kMaxTracks)
+    return core::Why::Of("no video or audio track (tracks: %s)", Handlers(index).c_str());
   uint32_t order[2], kept = 0;
   for (uint32_t t : {video, audio}) {
     if (t == kMaxTracks) continue;
     const TrackIndex& track = index.tracks[t];
-    if (!track.usable) return (*reason = "a kept track's tables are unusable"), false;
-    if (track.sample_count == 0 || track.chunk_count == 0) return (*reason = "a kept track has no samples"), false;
+    if (!track.usable)
+      return core::Why::Of("a kept track's tables are unusable (track %u, %s)", t + 1,
+                           FourCCText(track_handler(b, track)).c_str());
+    if (track.sample_count == 0 || track.chunk_count == 0)
+      return core::Why::Of("a kept track has no samples (track %u: %u samples in %u chunks)", t + 1, track.sample_count,
+                           track.chunk_count);
     order[kept++] = t;
-    plan->keep[t] = true;
+    plan.keep[t] = true;
   }
 
   if (std::isnan(startSeconds) || startSeconds < 0) startSeconds = 0;
@@ -302,25 +334,33 @@ bool plan_seek(const Bytes& b, double startSeconds, uint64_t mediaStart, SeekPla
     const uint32_t t = order[i];
     uint32_t s = 0;
     if (i == 0) {
-      int64_t presented = 0;
-      if (!LeadStart(b, track, startSeconds, media, &s, &presented, reason)) return false;
-      const uint32_t shown = static_cast<uint32_t>(std::clamp<int64_t>(presented, 0, UINT32_MAX));
+      core::Result<LeadCut> lead = LeadStart(b, track, startSeconds, media);
+      if (!lead) return lead.why();
+      s = lead->sample;
+      const uint32_t shown = static_cast<uint32_t>(std::clamp<int64_t>(lead->presented, 0, UINT32_MAX));
       e = rescale_time(shown, ts, static_cast<float>(mdhd_timescale(b, track.mdhd)));
     } else {
       s = FollowerStart(b, track, ts, &e);
     }
-    plan->starts[t] = s;
-    if (!chunk_of_sample(b, track, s, &plan->start_runs[t], &plan->start_chunks[t]))
-      return (*reason = "a kept track's chunks hold fewer samples than its tables list"), false;
+    plan.starts[t] = s;
+    if (!chunk_of_sample(b, track, s, &plan.start_runs[t], &plan.start_chunks[t]))
+      return core::Why::Of("a kept track's chunks hold fewer samples than its tables list (track %u: sample %u of %u)",
+                           t + 1, s + 1, track.sample_count);
     const uint64_t from = sample_file_position(b, track, 0);  // found in the map's first runs
-    const uint64_t to = sample_file_position_in(b, track, s, plan->start_runs[t], plan->start_chunks[t]);
-    plan->start_positions[t] = to;
-    if (from < mediaStart) return (*reason = "a kept sample lies before the media data"), false;
-    if (to < from) return (*reason = "a kept track's samples are not in file order"), false;
+    const uint64_t to = sample_file_position_in(b, track, s, plan.start_runs[t], plan.start_chunks[t]);
+    plan.start_positions[t] = to;
+    if (from < mediaStart)
+      return core::Why::Of(
+          "a kept sample lies before the media data (track %u: its first at offset %llu, the media from %llu)", t + 1,
+          Wide{from}, Wide{mediaStart});
+    if (to < from)
+      return core::Why::Of(
+          "a kept track's samples are not in file order (track %u: sample %u at offset %llu, its first at %llu)", t + 1,
+          s + 1, Wide{to}, Wide{from});
     least = std::min(least, to);
   }
-  plan->resume_offset = least;
-  return true;
+  plan.resume_offset = least;
+  return plan;
 }
 
 }  // namespace mp4

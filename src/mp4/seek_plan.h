@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/result.h"
 #include "mp4/atom_reader.h"
 #include "mp4/picture.h"
 
@@ -24,18 +25,18 @@ struct SeekPlan {
 // double and truncated toward zero, modulo 2^32.
 uint32_t rescale_time(uint32_t time, float to, float from);
 
-// The index a seek plans with, of the whole moov atom at offset 0 of b;
-// null (and *reason) when the moov cannot be read. It depends on b's bytes
-// only, so a caller that seeks the same bytes again may keep it.
-std::shared_ptr<const MoovIndex> index_moov_for_seek(const Bytes& b, const char** reason);
+// The index a seek plans with, of the whole moov atom at offset 0 of b, or
+// why the moov cannot be read. It depends on b's bytes only, so a caller
+// that seeks the same bytes again may keep it.
+core::Result<std::shared_ptr<const MoovIndex>> index_moov_for_seek(const Bytes& b);
 
 // moov: the whole moov atom at offset 0 of b. media_start: the file offset of
 // the mdat's first payload byte (no kept sample may lie before it). index:
 // index_moov_for_seek of these very bytes, or null to make it here. media:
 // the movie's bytes, for a video whose keyframes only its pictures tell
 // (null: such a video is refused unless it starts at its first sample).
-bool plan_seek(const Bytes& b, double start_seconds, uint64_t media_start, SeekPlan* plan, const char** reason,
-               std::shared_ptr<const MoovIndex> index = nullptr, const MediaReader* media = nullptr);
+core::Result<SeekPlan> plan_seek(const Bytes& b, double start_seconds, uint64_t media_start,
+                                 std::shared_ptr<const MoovIndex> index = nullptr, const MediaReader* media = nullptr);
 
 // The sample-to-chunk entries of a track that starts at sample s, which
 // lies in chunk k of run: that chunk now starts at s; every later chunk gets

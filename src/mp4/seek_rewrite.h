@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "mp4/atom_reader.h"
 #include "mp4/picture.h"
 
@@ -31,25 +32,31 @@ struct Mp4FileLayout {
 // True when the file starts with an ftyp and holds a whole moov after its
 // first mdat (what cameras and a plain ffmpeg run write).
 bool mp4_find_moov_after_mdat(const std::string& path, Mp4FileLayout* layout);
-// True when the file starts with an ftyp and holds a moov before its first
-// mdat: where the two and the mdat lie, read from the top-level atoms'
-// headers only, so that a seek reads those two atoms and none of the others
-// (a writer's room of hundreds of megabytes in a free atom). The checks are
-// mp4_movie_from_head's on the file's head; false with *reason otherwise.
+// Where the ftyp, a moov before the first mdat and that mdat lie, when the
+// file starts with an ftyp and holds such a moov; read from the top-level
+// atoms' headers only, so that a seek reads those two atoms and none of the
+// others (a writer's room of hundreds of megabytes in a free atom). The
+// checks are mp4_movie_from_head's on the file's head; why not otherwise.
 // The mdat may end past the file's end (a partly cached movie).
-bool mp4_find_moov_before_mdat(const std::string& path, Mp4FileLayout* layout, const char** reason);
+core::Result<Mp4FileLayout> mp4_find_moov_before_mdat(const std::string& path);
 
-// The top-level atoms of a movie's first bytes (plain), as far as they go:
-// true when the first mdat's header has been read, with where the ftyp, a
-// moov before the mdat (moov_size 0 when none) and the mdat lie (mdat_end
-// past the bytes is fine). False otherwise: *reason says why, and *more,
-// when not 0, is how many first bytes of the movie would get further.
-bool mp4_scan_first_bytes(const uint8_t* bytes, size_t size, Mp4FileLayout* layout, uint64_t* more,
-                          const char** reason);
+// What a movie's first bytes tell of its top-level atoms.
+struct Mp4FirstBytes {
+  // Where the ftyp, a moov before the mdat (moov_size 0 when none) and the
+  // first mdat lie (mdat_end past the bytes is fine); as far as the bytes go
+  // while more is not 0.
+  Mp4FileLayout layout;
+  // Not 0 when the bytes end before the first mdat's header: how many first
+  // bytes of the movie would get further.
+  uint64_t more = 0;
+};
+// The top-level atoms of a movie's first bytes (plain), or why the movie
+// cannot be cut whatever bytes follow.
+core::Result<Mp4FirstBytes> mp4_scan_first_bytes(const uint8_t* bytes, size_t size);
 // Where the moov lies among the atoms of bytes, which hold the movie from
-// file offset at on: true with layout->moov_at and moov_size set when a
-// whole moov is found there.
-bool mp4_find_moov_in(const uint8_t* bytes, size_t size, uint64_t at, Mp4FileLayout* layout, const char** reason);
+// file offset at on: layout with moov_at and moov_size set to the whole
+// moov found there.
+core::Result<Mp4FileLayout> mp4_find_moov_in(const uint8_t* bytes, size_t size, uint64_t at, Mp4FileLayout layout);
 
 // Where the first mdat atom of a movie head (the movie's bytes up to and
 // including that atom's header, complemented when inverted) ends in the
@@ -71,13 +78,11 @@ struct Mp4Movie {
 };
 
 // Finds the pieces in a head laid out as ftyp, moov, other atoms, mdat header.
-bool mp4_movie_from_head(const uint8_t* head, size_t size, Mp4Movie* movie, const char** reason);
+core::Result<Mp4Movie> mp4_movie_from_head(const uint8_t* head, size_t size);
 
 // The movie whose ftyp and moov, as a layout names them, stand one after the
-// other in bytes (size: the two sizes together). False with *reason when
-// they do not.
-bool mp4_movie_from_pieces(const uint8_t* bytes, size_t size, const Mp4FileLayout& layout, Mp4Movie* movie,
-                           const char** reason);
+// other in bytes (size: the two sizes together), or why they do not.
+core::Result<Mp4Movie> mp4_movie_from_pieces(const uint8_t* bytes, size_t size, const Mp4FileLayout& layout);
 
 // A run of a seek's new head that is sent from the movie's own bytes.
 struct Mp4HeadPiece {
@@ -86,28 +91,37 @@ struct Mp4HeadPiece {
   size_t size = 0;
 };
 
-// Writes the head of the seek's reply into *out: the ftyp, the moov with
-// each kept track's tables holding only the samples from its start sample on
-// (atoms shrunk to fit, chunk offsets moved to where the bytes will stand in
-// the reply), then the mdat header. The first video track leads the cut at
-// the sync sample at or before start seconds; the first audio track follows
-// it; every other track becomes a "free" atom. The reply is this head and
-// the file's bytes from *resume_offset on. False with *reason when the movie
-// cannot be cut; *out is then unspecified.
+// A seek's reply starts with head and goes on with the file's bytes from
+// resume_offset on.
+struct Mp4SeekHead {
+  std::string head;
+  uint64_t resume_offset = 0;
+};
+
+// Writes the head of the seek's reply: the ftyp, the moov with each kept
+// track's tables holding only the samples from its start sample on (atoms
+// shrunk to fit, chunk offsets moved to where the bytes will stand in the
+// reply), then the mdat header. The first video track leads the cut at the
+// sync sample at or before start seconds; the first audio track follows it;
+// every other track becomes a "free" atom. Why not, when the movie cannot
+// be cut.
 // index: mp4_index_movie of this very movie's bytes, kept by a caller that
 // seeks them again, or null to read the moov here.
 // borrowed: when given, the long runs the new head repeats unchanged from the
 // movie's moov (sample sizes, composition offsets, dropped tracks) are left
-// out of *out, their room holding stale bytes, and named here in order: the
-// caller sends them from the movie's bytes, which must stay as they are.
+// out of the head, their room holding stale bytes, and named here in order:
+// the caller sends them from the movie's bytes, which must stay as they are.
 // reader: reads the movie's bytes, for a video whose keyframes are known from
 // its pictures only (H.263, MPEG-4 Visual); without it such a video is
 // refused, with the reason, unless it starts at its first sample.
+// room: memory the head is written into (a buffer the caller reuses, its
+// pages touched already); what it held stays only where borrowed runs stand.
 // start_seconds: as asked (a double: a float loses the milliseconds a long
 // movie's start is asked to).
-bool mp4_seek_build(double start_seconds, const Mp4Movie& movie, std::string* out, uint64_t* resume_offset,
-                    const char** reason, std::shared_ptr<const MoovIndex> index = nullptr,
-                    std::vector<Mp4HeadPiece>* borrowed = nullptr, const MediaReader* reader = nullptr);
+core::Result<Mp4SeekHead> mp4_seek_build(double start_seconds, const Mp4Movie& movie,
+                                         std::shared_ptr<const MoovIndex> index = nullptr,
+                                         std::vector<Mp4HeadPiece>* borrowed = nullptr,
+                                         const MediaReader* reader = nullptr, std::string room = {});
 
 // The movie's parsed moov for later mp4_seek_build calls on the same bytes;
 // null when it cannot be read (mp4_seek_build then says why).

@@ -7,6 +7,8 @@
 #include "proxy/seek_head.h"
 #include "proxy/seek_reply.h"
 
+// delivery_seek.cpp still calls the MP4 reader's older forms (reasons as C strings).
+
 namespace proxy {
 
 struct CacheEntry;

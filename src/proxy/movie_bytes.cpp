@@ -19,13 +19,14 @@ bool MovieBytes::Read(uint64_t offset, size_t length, uint8_t* out) {
     ++ranges_;
     const uint64_t end = offset + length;
     windowAt_ = end > kWindow ? end - kWindow : 0;
-    const char* reason = "";
-    if (!FetchMovieRange(entry_, windowAt_, end, &window_, &reason)) {
-      LogCache("[%s] MP4 PICTURES [%s] \n", entry_.hash.c_str(), reason);
+    core::Result<std::string> window = FetchMovieRange(entry_, windowAt_, end);
+    if (!window) {
+      LogCache("[%s] MP4 PICTURES [%s] \n", entry_.hash.c_str(), window.why().c_str());
       window_.clear();
       upstream_ = false;  // no use asking again
       return false;
     }
+    window_ = std::move(*window);
   }
   std::copy_n(window_.data() + (offset - windowAt_), length, reinterpret_cast<char*>(out));
   return Plain(out, length);

@@ -65,12 +65,14 @@ std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted,
   head->inverted = inverted;
   head->mdat_payload = layout.mdat_payload;
   head->in_prefix = !layout.moov_after_mdat;
-  const char* reason = "";
-  if (mp4::mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), layout,
-                            &head->movie, &reason))
+  core::Result<mp4::Mp4Movie> movie =
+      mp4::mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(head->bytes.data()), head->bytes.size(), layout);
+  if (movie) {
+    head->movie = *movie;
     head->index = mp4::mp4_index_movie(head->movie);
-  else
-    head->unusable = reason;
+  } else {
+    head->unusable = movie.why();
+  }
   return head;
 }
 
@@ -189,39 +191,46 @@ bool ReadAll(const platform::CacheFile& file, uint64_t offset, uint64_t count, c
 
 }  // namespace
 
-bool ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout, std::string* bytes, const char** reason) {
+core::Result<std::string> ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout) {
   if (layout.ftyp_size + layout.moov_size > kMaxMemoryTransfer)
-    return (*reason = "the moov is larger than a movie head may be (64 MiB)"), false;
+    return core::Why::Of("the moov is larger than a movie head may be (64 MiB): %llu bytes in %s",
+                         static_cast<unsigned long long>(layout.moov_size), path.c_str());
   platform::CacheFile file = platform::CacheFile::OpenRead(path);
   // Its own memory, not a pooled buffer: it is kept, and the seeks' new
   // heads would otherwise find the pool empty (and fault in megabytes).
-  bytes->reserve(layout.ftyp_size + layout.moov_size);
-  platform::AdviseHugePages(bytes->data(), bytes->capacity());
-  bytes->assign(layout.ftyp_size + layout.moov_size, '\0');
-  if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes->data()) &&
-      ReadAll(file, layout.moov_at, layout.moov_size, bytes->data() + layout.ftyp_size))
-    return true;
-  bytes->clear();
-  return (*reason = "the cached moov could not be read"), false;
+  std::string bytes;
+  bytes.reserve(layout.ftyp_size + layout.moov_size);
+  platform::AdviseHugePages(bytes.data(), bytes.capacity());
+  bytes.assign(layout.ftyp_size + layout.moov_size, '\0');
+  if (file && ReadAll(file, layout.ftyp_at, layout.ftyp_size, bytes.data()) &&
+      ReadAll(file, layout.moov_at, layout.moov_size, bytes.data() + layout.ftyp_size))
+    return bytes;
+  return core::Why::Of("the cached moov could not be read (%llu bytes at %llu in %s)",
+                       static_cast<unsigned long long>(layout.moov_size), static_cast<unsigned long long>(layout.moov_at),
+                       path.c_str());
 }
 
-std::shared_ptr<const MovieHead> ReadWholeMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
-                                                    bool moovFirst, const char** reason) {
+core::Result<std::shared_ptr<const MovieHead>> ReadWholeMovieHead(const std::string& datPath,
+                                                                  const platform::FileIdentity& identity,
+                                                                  bool moovFirst) {
   mp4::Mp4FileLayout layout;
-  if (moovFirst ? !mp4::mp4_find_moov_before_mdat(datPath, &layout, reason)
-                : !mp4::mp4_find_moov_after_mdat(datPath, &layout))
-    return nullptr;
+  if (moovFirst) {
+    core::Result<mp4::Mp4FileLayout> found = mp4::mp4_find_moov_before_mdat(datPath);
+    if (!found) return found.why();
+    layout = *found;
+  } else if (!mp4::mp4_find_moov_after_mdat(datPath, &layout)) {
+    return core::Why::Of("no moov after the mdat in %s", datPath.c_str());
+  }
   // After the mdat, the moov and whatever follows go along as the reply's last media bytes.
   if (!moovFirst) layout.mdat_end = identity.size;
-  std::string bytes;
-  if (!ReadFtypAndMoov(datPath, layout, &bytes, reason)) return nullptr;
+  core::Result<std::string> bytes = ReadFtypAndMoov(datPath, layout);
+  if (!bytes) return bytes.why();
   if (layout.inverted)
-    for (char& c : bytes) c = static_cast<char>(~c);
+    for (char& c : *bytes) c = static_cast<char>(~c);
   platform::FileIdentity after;
-  if (!platform::IdentifyFile(datPath, &after) || !(after == identity)) {
-    return (*reason = "the cached movie changed while its head was read"), nullptr;
-  }
-  return MakeMovieHead(std::move(bytes), layout.inverted, layout);
+  if (!platform::IdentifyFile(datPath, &after) || !(after == identity))
+    return core::Why::Of("the cached movie changed while its head was read (%s)", datPath.c_str());
+  return MakeMovieHead(std::move(*bytes), layout.inverted, layout);
 }
 
 namespace {
@@ -248,12 +257,11 @@ void PrepareMovieHead(const std::string& datPath, const std::string& headPath) {
   if (!platform::IdentifyFile(datPath, &identity) || FindMovieHead(datPath, identity, version)) return;
   MovieHeadMaking making(datPath);
   if (!making.mine()) return;
-  const char* reason = "";
-  std::shared_ptr<const MovieHead> head = ReadWholeMovieHead(datPath, identity, true, &reason);
-  if (!head) head = ReadWholeMovieHead(datPath, identity, false, &reason);
-  if (!head || head->unusable) return;
-  PrimeSeekBuffer(*head);
-  KeepMovieHead(datPath, identity, std::move(head), version);
+  core::Result<std::shared_ptr<const MovieHead>> head = ReadWholeMovieHead(datPath, identity, true);
+  if (!head) head = ReadWholeMovieHead(datPath, identity, false);
+  if (!head || !(*head)->unusable.empty()) return;
+  PrimeSeekBuffer(**head);
+  KeepMovieHead(datPath, identity, std::move(*head), version);
 }
 
 void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPath, uint64_t* nextTry) {
@@ -278,16 +286,16 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
   if (version.empty()) return;
   MovieHeadMaking making(datPath);
   if (!making.mine()) return;
-  mp4::Mp4FileLayout layout;
-  const char* reason = "";
-  if (!mp4::mp4_find_moov_before_mdat(datPath, &layout, &reason)) return;
+  const core::Result<mp4::Mp4FileLayout> found = mp4::mp4_find_moov_before_mdat(datPath);
+  if (!found) return;
+  const mp4::Mp4FileLayout& layout = *found;
   *nextTry = UINT64_MAX;
-  std::string bytes;
-  if (!ReadFtypAndMoov(datPath, layout, &bytes, &reason)) return;
+  core::Result<std::string> bytes = ReadFtypAndMoov(datPath, layout);
+  if (!bytes) return;
   if (layout.inverted)
-    for (char& c : bytes) c = static_cast<char>(~c);
-  std::shared_ptr<const MovieHead> head = MakeMovieHead(std::move(bytes), layout.inverted, layout);
-  if (head->unusable) return;
+    for (char& c : *bytes) c = static_cast<char>(~c);
+  std::shared_ptr<const MovieHead> head = MakeMovieHead(std::move(*bytes), layout.inverted, layout);
+  if (!head->unusable.empty()) return;
   PrimeSeekBuffer(*head);
   KeepMovieHead(datPath, identity, std::move(head), version);
 }

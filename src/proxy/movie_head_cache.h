@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/result.h"
 #include "mp4/seek_rewrite.h"
 #include "platform/cache_file.h"
 
@@ -16,7 +17,7 @@ struct MovieHead {
   bool inverted = false;  // how the file stores them
   uint64_t mdat_payload = 0;  // where the media start in the file
   bool in_prefix = false;     // ftyp and moov lie before the media: fixed once the file holds them
-  const char* unusable = nullptr;  // why its pieces cannot be found, when they cannot
+  core::Why unusable;  // why its pieces cannot be found, when they cannot (empty: usable)
   mp4::Mp4Movie movie;                  // points into bytes
   std::shared_ptr<const mp4::MoovIndex> index;  // null when the moov cannot be read
 
@@ -33,14 +34,14 @@ struct MovieHead {
 std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const mp4::Mp4FileLayout& layout);
 
 // The cached movie's ftyp and moov as stored (complemented or not), read
-// where layout says they lie; false with *reason when they cannot be read.
-bool ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout, std::string* bytes, const char** reason);
+// where layout says they lie; or why they cannot be read.
+core::Result<std::string> ReadFtypAndMoov(const std::string& path, const mp4::Mp4FileLayout& layout);
 
 // The whole cached movie's head (moov first, or after the mdat: the reply's
 // mdat then runs to the file's end), read from its file and parsed, as
-// identity names the file; null when it is no movie whose head can be read.
-std::shared_ptr<const MovieHead> ReadWholeMovieHead(const std::string& datPath, const platform::FileIdentity& identity,
-                                                    bool moovFirst, const char** reason);
+// identity names the file; or why it is no movie whose head can be read.
+core::Result<std::shared_ptr<const MovieHead>> ReadWholeMovieHead(const std::string& datPath,
+                                                                  const platform::FileIdentity& identity, bool moovFirst);
 
 // Made when a download has stored a whole movie, so that the first seek
 // after it finds the head parsed as later ones do. headPath: the entry's

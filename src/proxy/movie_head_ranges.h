@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/result.h"
 #include "mp4/seek_rewrite.h"
 
 namespace proxy {
@@ -24,16 +25,13 @@ struct RangedMovieHead {
 // companion), empty when none; length: the movie's length from its header.
 // At most two ranged requests (more first bytes or the tail that holds the
 // moov); each must be answered with its part of the version that the
-// entry's Last-Modified names. False with *reason when the head cannot be
-// had (the upstream refuses ranges, the moov is not where it must be).
-bool FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length, RangedMovieHead* head,
-                            const char** reason);
+// entry's Last-Modified names. Why the head cannot be had otherwise (the
+// upstream refuses ranges, the moov is not where it must be).
+core::Result<RangedMovieHead> FetchMovieHeadByRanges(CacheEntry& entry, std::string first, uint64_t length);
 
 // Bytes from to (exclusive) of the movie, as the upstream sends them
 // (complemented or not), by one ranged request of the version that the
-// entry's Last-Modified names. False with *reason otherwise. *out has room
-// for spare bytes more.
-bool FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, std::string* out, const char** reason,
-                     size_t spare = 0);
+// entry's Last-Modified names, with room for spare bytes more; or why not.
+core::Result<std::string> FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, size_t spare = 0);
 
 }  // namespace proxy

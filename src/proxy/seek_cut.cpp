@@ -13,16 +13,12 @@ namespace {
 // the bytes of a head read for this seek.
 core::Result<mp4::Mp4Movie> MovieOf(const SeekHead& h) {
   if (h.kept) {
-    if (h.kept->unusable) return core::Why(h.kept->unusable);
+    if (!h.kept->unusable.empty()) return h.kept->unusable;
     return h.kept->movie;  // without an index the build reads the moov and says why it cannot be cut
   }
-  mp4::Mp4Movie movie;
-  const char* reason = "";
   const auto* bytes = reinterpret_cast<const uint8_t*>(h.bytes.data());
-  const bool read = h.fromCache ? mp4::mp4_movie_from_pieces(bytes, h.bytes.size(), h.layout, &movie, &reason)
-                                : mp4::mp4_movie_from_head(bytes, h.bytes.size(), &movie, &reason);
-  if (!read) return core::Why(reason);
-  return movie;
+  return h.fromCache ? mp4::mp4_movie_from_pieces(bytes, h.bytes.size(), h.layout)
+                     : mp4::mp4_movie_from_head(bytes, h.bytes.size());
 }
 
 }  // namespace
@@ -33,17 +29,16 @@ core::Result<SeekCut> CutMovie(CacheEntry& entry, SeekHead& h, bool files) {
   // Room for the new head: the ftyp and moov and the few bytes a head can
   // grow by; the atoms a companion holds around them take none.
   SeekCut cut;
-  cut.head = TakeBuffer(movie->ftyp_size + movie->moov_size + 256);
   MovieBytes bytes(entry, h, files);
   const mp4::MediaReader media = [&bytes](uint64_t offset, size_t length, uint8_t* out) {
     return bytes.Read(offset, length, out);
   };
-  const char* reason = "";
-  if (!mp4::mp4_seek_build(entry.request.startSeconds, *movie, &cut.head, &cut.resume, &reason,
-                           h.kept ? h.kept->index : nullptr, h.kept ? &cut.borrowed : nullptr, &media)) {
-    ReturnBuffer(std::move(cut.head));
-    return core::Why(reason);
-  }
+  core::Result<mp4::Mp4SeekHead> built =
+      mp4::mp4_seek_build(entry.request.startSeconds, *movie, h.kept ? h.kept->index : nullptr,
+                          h.kept ? &cut.borrowed : nullptr, &media, TakeBuffer(movie->ftyp_size + movie->moov_size + 256));
+  if (!built) return built.why();
+  cut.head = std::move(built->head);
+  cut.resume = built->resume_offset;
   ReturnBuffer(std::move(h.bytes));
   h.bytes = std::string();
   return cut;

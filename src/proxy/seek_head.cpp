@@ -91,9 +91,9 @@ class CachedMoovLast : public MovieHeadSource {
     // A body held as ranges may be that long with holes.
     if (!s.identified || s.announcedLength == 0 || s.datIdentity.size != s.announcedLength || FileExists(e.rangesPath))
       return HeadResult::NotHere();
-    const char* reason = "";
-    std::shared_ptr<const MovieHead> kept = ReadWholeMovieHead(e.datPath, s.datIdentity, /*moovFirst=*/false, &reason);
-    if (!kept) return HeadResult::NotHere();
+    core::Result<std::shared_ptr<const MovieHead>> read = ReadWholeMovieHead(e.datPath, s.datIdentity, /*moovFirst=*/false);
+    if (!read) return HeadResult::NotHere();
+    std::shared_ptr<const MovieHead> kept = std::move(*read);
     LogCache("[%s] MOOV AT END [%llu] \n", e.hash.c_str(), static_cast<unsigned long long>(kept->mdat_payload));
     KeepMovieHead(e.datPath, s.datIdentity, kept, s.fileVersion);
     LogKept(e, *kept, "CACHE");
@@ -128,12 +128,12 @@ class CachedMoovFirst : public MovieHeadSource {
     if (cached->inverted) LogCache("[%s] ENCODED \n", e.hash.c_str());
     if (!cached->headFirst) return HeadResult::NotHere();
     SeekHead h;
-    const char* reason = "";
-    if (!mp4::mp4_find_moov_before_mdat(e.datPath, &h.layout, &reason) ||
-        !ReadFtypAndMoov(e.datPath, h.layout, &h.bytes, &reason)) {
-      ReturnBuffer(std::move(h.bytes));
-      return HeadResult::Whole(core::Why(reason));
-    }
+    const core::Result<mp4::Mp4FileLayout> layout = mp4::mp4_find_moov_before_mdat(e.datPath);
+    if (!layout) return HeadResult::Whole(layout.why());
+    h.layout = *layout;
+    core::Result<std::string> bytes = ReadFtypAndMoov(e.datPath, h.layout);
+    if (!bytes) return HeadResult::Whole(bytes.why());
+    h.bytes = std::move(*bytes);
     LogCache("[%s] MOOV CACHE [%u] \n", e.hash.c_str(), cached->mediaAt);
     h.fromCache = true;
     h.cachedMedia = true;
@@ -154,11 +154,9 @@ class CachedMoovFirst : public MovieHeadSource {
 bool LacksMoov(std::string head) {
   bool inverted = false;
   if (mp4::mp4_is_inverted(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &inverted)) Complement(head);
-  mp4::Mp4FileLayout layout;
-  uint64_t more = 0;
-  const char* reason = "";
-  return mp4::mp4_scan_first_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &layout, &more, &reason) &&
-         layout.moov_size == 0;
+  const core::Result<mp4::Mp4FirstBytes> scan =
+      mp4::mp4_scan_first_bytes(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+  return scan && scan->more == 0 && scan->layout.moov_size == 0;
 }
 
 // Whether the companion head (in entry.mp4Head) begins as the movie itself
@@ -257,10 +255,9 @@ class HeadByRanges : public MovieHeadSource {
   HeadResult Find(HeadSearch& s) const override {
     CacheEntry& e = s.entry;
     if (!s.ranged) return HeadResult::Whole(core::Why("the upstream refuses ranges (200 to the ranged probe)"));
-    RangedMovieHead remote;
-    const char* reason = "";
-    if (!FetchMovieHeadByRanges(e, std::move(s.first), s.announcedLength, &remote, &reason))
-      return HeadResult::Whole(core::Why(reason));
+    core::Result<RangedMovieHead> fetched = FetchMovieHeadByRanges(e, std::move(s.first), s.announcedLength);
+    if (!fetched) return HeadResult::Whole(fetched.why());
+    RangedMovieHead& remote = *fetched;
     LogCache("[%s] HEAD BY RANGES [%zu] \n", e.hash.c_str(), remote.bytes.size());
     SeekHead h;
     h.inverted = remote.inverted;

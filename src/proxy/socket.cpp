@@ -1,11 +1,15 @@
 #include "proxy/socket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
+#include "core/logs.h"
 #include "platform/cache_file.h"
 #include "platform/tcp.h"
 
@@ -13,8 +17,15 @@ namespace proxy {
 
 std::atomic<int> WinsockUsers{0};
 
+namespace {
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
 Socket::Socket() : handle_(platform::TcpCreate()) {
-  if (handle_ == platform::kInvalidSocket) throw std::runtime_error("INVALID_SOCKET");
+  if (handle_ == platform::kInvalidSocket)
+    throw std::runtime_error("INVALID_SOCKET (no socket: " + ErrorText(errno) + ")");
   ++WinsockUsers;
 }
 
@@ -185,7 +196,13 @@ int Socket::SendFile(int fileFd, uint64_t* offset, size_t count) {
 
 SocketServer::SocketServer(int port, int backlog, int mode) : Socket() {
   if (mode == 1) platform::TcpSetNonBlocking(handle_);
-  if (!platform::TcpBindLoopback(handle_, port)) throw std::runtime_error("INVALID_SOCKET");  // the base closes it
+  if (!platform::TcpBindLoopback(handle_, port)) {
+    const int error = errno;
+    // The program prints this exception's text as it always has ("Exception
+    // raised: INVALID_SOCKET"): the cause goes on a line of its own.
+    LogFailure("INVALID_SOCKET: cannot bind 127.0.0.1:%d (handle %d): %s\n", port, handle_, ErrorText(error).c_str());
+    throw std::runtime_error("INVALID_SOCKET");  // the base closes it
+  }
   // The request is then there when the connection is taken, and goes to a
   // worker at once instead of waiting in the waiter. A client that sends
   // nothing is still handed over, a second later, and its request deadline
@@ -212,7 +229,8 @@ std::unique_ptr<Socket> SocketServer::AcceptLocal(bool nonBlocking) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return nullptr;
     }
-    throw std::runtime_error("Invalid Socket");
+    throw std::runtime_error("Invalid Socket (accept on handle " + std::to_string(handle_) + ": " + ErrorText(error) +
+                             ")");
   }
   if (peer != "127.0.0.1") {
     platform::TcpClose(client);

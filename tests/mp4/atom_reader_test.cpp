@@ -13,7 +13,8 @@ namespace {
 struct Parsed {
   explicit Parsed(std::string moovPayload) : bytes(std::move(moovPayload)) {
     b = Bytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-    index = parse_moov(b, 0, bytes.size());
+    core::Result<std::unique_ptr<MoovIndex>> parsed = parse_moov(b, 0, bytes.size());
+    if (parsed) index = std::move(*parsed);
   }
   std::string bytes;
   Bytes b;
@@ -131,9 +132,11 @@ TEST(ParseMoov, EachRefusalSaysWhy) {
   };
   for (const auto& [payload, reason] : cases) {
     std::string bytes = payload;
-    const char* why = nullptr;
-    EXPECT_EQ(parse_moov(Bytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), 0, bytes.size(), true, &why),
-              nullptr);
+    const core::Result<std::unique_ptr<MoovIndex>> parsed =
+        parse_moov(Bytes(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()), 0, bytes.size(), true);
+    const MoovIndex* index = parsed ? parsed->get() : nullptr;
+    const char* why = parsed ? nullptr : parsed.why().c_str();
+    EXPECT_EQ(index, nullptr);
     EXPECT_STREQ(why, reason.c_str());
   }
 }

@@ -67,7 +67,7 @@ struct Planned {
   std::string moov;
   SeekPlan plan;
   bool ok = false;
-  const char* reason = "";
+  std::string reason;
 };
 constexpr uint32_t kBase = 1 << 16;
 
@@ -82,7 +82,12 @@ Planned Plan(uint32_t movieTimescale, const std::vector<TrackSpec>& tracks, doub
   }
   p.moov = Atom("moov", Mvhd(movieTimescale, 0) + traks);
   const Bytes b(reinterpret_cast<const uint8_t*>(p.moov.data()), p.moov.size());
-  p.ok = plan_seek(b, start, kBase, &p.plan, &p.reason, nullptr, media);
+  core::Result<SeekPlan> planned = plan_seek(b, start, kBase, nullptr, media);
+  p.ok = static_cast<bool>(planned);
+  if (planned)
+    p.plan = std::move(*planned);
+  else
+    p.reason = planned.why().text();
   return p;
 }
 
@@ -165,7 +170,8 @@ TEST(Pictures, TheSampleDescriptionSaysWhoseTablesAreBelieved) {
     spec.stsd = c.stsd;
     const std::string moov = Atom("moov", Mvhd(1000, 0) + Track(spec, kBase));
     const Bytes b(reinterpret_cast<const uint8_t*>(moov.data()), moov.size());
-    auto index = parse_moov(b, 8, moov.size() - 8);
+    core::Result<std::unique_ptr<MoovIndex>> parsed = parse_moov(b, 8, moov.size() - 8);
+    std::unique_ptr<MoovIndex> index = parsed ? std::move(*parsed) : nullptr;
     ASSERT_TRUE(index);
     EXPECT_EQ(track_picture_codec(b, index->tracks[0]), c.codec) << c.stsd.substr(20, 4);
     EXPECT_EQ(sound_frames_stand_alone(b, index->tracks[0]), c.soundAlone) << c.stsd.substr(20, 4);

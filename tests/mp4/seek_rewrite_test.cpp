@@ -32,7 +32,8 @@ std::string Head(uint32_t movieTimescale, const std::function<std::string(uint32
 std::unique_ptr<MoovIndex> Index(std::string& head) {
   Bytes b(reinterpret_cast<uint8_t*>(head.data()), head.size());
   size_t moov = b.u32(0);  // right after the ftyp
-  return parse_moov(b, moov + 8, b.u32(moov) - size_t{8});
+  core::Result<std::unique_ptr<MoovIndex>> parsed = parse_moov(b, moov + 8, b.u32(moov) - size_t{8});
+  return parsed ? std::move(*parsed) : nullptr;
 }
 
 // Every kept sample of the rewritten head points at the bytes it pointed at
@@ -235,10 +236,10 @@ TEST(SeekRewrite, MoovAfterTheMdat) {
   movie.moov_size = moov.size();
   movie.media_start = base;
   movie.media_end = fileEnd;  // the moov after the mdat goes out as media
-  std::string head;
-  uint64_t resume = 0;
-  const char* reason = nullptr;
-  ASSERT_TRUE(mp4_seek_build(1.5f, movie, &head, &resume, &reason)) << reason;
+  core::Result<Mp4SeekHead> built = mp4_seek_build(1.5f, movie);
+  ASSERT_TRUE(built) << built.why().c_str();
+  std::string head = built->head;
+  uint64_t resume = built->resume_offset;
   EXPECT_EQ(resume, base + 1000u);  // video from its 10th sample; the audio's 20th lies after it
   EXPECT_EQ(head.substr(0, ftyp.size()), ftyp);
   EXPECT_EQ(head.substr(head.size() - 4), "mdat");
@@ -272,16 +273,24 @@ TEST(SeekRewrite, BorrowedRunsAssembleToTheSameHead) {
   const std::string head = Head(1000, [&](uint32_t base) {
     return SimpleTrak(40000, 10, 1, 1000, base, 0, 1000, "text") + video(base);
   });
-  Mp4Movie movie;
-  const char* reason = "";
-  ASSERT_TRUE(mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason));
+  const core::Result<Mp4Movie> fromHead =
+      mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+  ASSERT_TRUE(fromHead);
+  const Mp4Movie& movie = *fromHead;
   for (float start : {0.0f, 7.3f, 800.0f, 1599.0f}) {
     std::string whole, gapped;
     uint64_t resume = 0, resumeGapped = 0;
     std::vector<Mp4HeadPiece> borrowed;
-    ASSERT_TRUE(mp4_seek_build(start, movie, &whole, &resume, &reason)) << reason;
+    core::Result<Mp4SeekHead> built = mp4_seek_build(start, movie);
+    ASSERT_TRUE(built) << built.why().c_str();
+    whole = built->head;
+    resume = built->resume_offset;
     gapped.assign(whole.size(), '\x5a');  // stale bytes where the borrowed runs stand
-    ASSERT_TRUE(mp4_seek_build(start, movie, &gapped, &resumeGapped, &reason, nullptr, &borrowed)) << reason;
+    core::Result<Mp4SeekHead> builtGapped =
+        mp4_seek_build(start, movie, nullptr, &borrowed, nullptr, std::move(gapped));
+    ASSERT_TRUE(builtGapped) << builtGapped.why().c_str();
+    gapped = builtGapped->head;
+    resumeGapped = builtGapped->resume_offset;
     EXPECT_EQ(resumeGapped, resume);
     ASSERT_EQ(gapped.size(), whole.size());
     ASSERT_FALSE(borrowed.empty()) << start;
@@ -320,13 +329,15 @@ TEST(SeekRewrite, SixtyFourBitOffsetsPastFourGiB) {
   };
   std::string head = build(build(0).size());
   std::string before = head;
-  Mp4Movie movie;
-  const char* reason = nullptr;
-  ASSERT_TRUE(mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size(), &movie, &reason)) << reason;
+  const core::Result<Mp4Movie> fromHead =
+      mp4_movie_from_head(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+  ASSERT_TRUE(fromHead) << fromHead.why().c_str();
+  const Mp4Movie& movie = *fromHead;
   EXPECT_EQ(movie.media_end, head.size() - 16 + 0x240000000ull);
-  std::string out;
-  uint64_t resume = 0;
-  ASSERT_TRUE(mp4_seek_build(2.5f, movie, &out, &resume, &reason)) << reason;
+  core::Result<Mp4SeekHead> built = mp4_seek_build(2.5f, movie);
+  ASSERT_TRUE(built) << built.why().c_str();
+  std::string out = built->head;
+  uint64_t resume = built->resume_offset;
   EXPECT_EQ(resume, movie.media_start + gap + 2000);  // video from sample 20; audio's 20th lies after it
   Bytes b(reinterpret_cast<uint8_t*>(out.data()), out.size());
   ASSERT_EQ(out.substr(out.size() - 12, 4), "mdat");
@@ -355,15 +366,37 @@ TEST(SeekRewrite, RefusalsSayWhy) {
       {Atom("ftyp", "isom") + U32(8) + "mdat", "no moov before the mdat"},
   };
   for (const auto& [input, why] : cases) {
-    Mp4Movie movie;
-    const char* reason = "";
-    std::string out;
-    uint64_t resume = 0;
-    bool ok = mp4_movie_from_head(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &movie, &reason) &&
-              mp4_seek_build(1.0f, movie, &out, &resume, &reason);
+    const core::Result<Mp4Movie> movie =
+        mp4_movie_from_head(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    const core::Result<Mp4SeekHead> built =
+        movie ? mp4_seek_build(1.0f, *movie) : core::Result<Mp4SeekHead>(movie.why());
+    const bool ok = static_cast<bool>(built);
+    const std::string reason = built.why().text();
     EXPECT_FALSE(ok) << why;
     EXPECT_NE(std::string(reason).find(why), std::string::npos) << reason;
   }
+}
+
+// A refusal names the values that tell its case: the atom, its size and
+// place, the tracks; the file scan names the file too.
+TEST(SeekRewrite, RefusalsNameTheirValues) {
+  const std::string ftyp = Atom("ftyp", "isom" + U32(512) + "isomiso2");
+  const std::string overrun = ftyp + U32(123456) + "free" + U32(8) + "mdat";
+  const std::pair<std::string, const char*> cases[] = {
+      {overrun, "free atom of 123456 bytes at offset 24"},
+      {Head(1000, [](uint32_t base) { return SimpleTrak(20, 100, 5, 100, base, 0, 1000, "text"); }), "tracks: text"},
+  };
+  for (const auto& [input, named] : cases) {
+    const core::Result<Mp4Movie> movie =
+        mp4_movie_from_head(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    const std::string reason = movie ? mp4_seek_build(1.0, *movie).why().text() : movie.why().text();
+    EXPECT_NE(reason.find(named), std::string::npos) << reason;
+  }
+  testsupport::TempDir dir;
+  const std::string path = (dir.path() / "movie.dat").string();
+  testsupport::WriteFile(path, overrun);
+  const std::string reason = mp4_find_moov_before_mdat(path).why().text();
+  EXPECT_NE(reason.find("free atom of 123456 bytes at offset 24 in " + path), std::string::npos) << reason;
 }
 
 // A cached movie: ftyp, the atoms before, the moov, the atoms between, then
@@ -405,30 +438,35 @@ TEST(SeekRewrite, TheFileScanFindsThePiecesTheHeadScanFinds) {
     bool flipped = false;
     if (mp4_is_inverted(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &flipped))
       for (char& c : bytes) c = static_cast<char>(~c);
-    Mp4Movie fromHead;
-    const char* headReason = "";
-    const bool headOk =
-        mp4_movie_from_head(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &fromHead, &headReason);
-    Mp4FileLayout layout;
-    const char* fileReason = "";
-    ASSERT_EQ(mp4_find_moov_before_mdat(path, &layout, &fileReason), headOk) << fileReason << " / " << headReason;
+    const core::Result<Mp4Movie> headScan =
+        mp4_movie_from_head(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const bool headOk = static_cast<bool>(headScan);
+    const char* headReason = headScan.why().c_str();
+    const core::Result<Mp4FileLayout> fileScan = mp4_find_moov_before_mdat(path);
+    const char* fileReason = fileScan.why().c_str();
+    ASSERT_EQ(static_cast<bool>(fileScan), headOk) << fileReason << " / " << headReason;
     if (!headOk) {
       EXPECT_STREQ(fileReason, refusal);
       EXPECT_STREQ(headReason, refusal);
       continue;
     }
     EXPECT_EQ(refusal, nullptr);
+    const Mp4FileLayout& layout = *fileScan;
+    const Mp4Movie& fromHead = *headScan;
     EXPECT_EQ(layout.inverted, flipped);
     const std::string pieces = bytes.substr(0, layout.ftyp_size) + bytes.substr(layout.moov_at, layout.moov_size);
-    Mp4Movie fromPieces;
-    ASSERT_TRUE(mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size(), layout,
-                                      &fromPieces, &fileReason));
+    const core::Result<Mp4Movie> piecesScan =
+        mp4_movie_from_pieces(reinterpret_cast<const uint8_t*>(pieces.data()), pieces.size(), layout);
+    ASSERT_TRUE(piecesScan);
+    const Mp4Movie& fromPieces = *piecesScan;
     EXPECT_EQ(fromPieces.media_start, fromHead.media_start);
     EXPECT_EQ(fromPieces.media_end, fromHead.media_end);
-    std::string headOut, piecesOut;
-    uint64_t headResume = 0, piecesResume = 0;
-    ASSERT_TRUE(mp4_seek_build(1.0f, fromHead, &headOut, &headResume, &headReason)) << headReason;
-    ASSERT_TRUE(mp4_seek_build(1.0f, fromPieces, &piecesOut, &piecesResume, &fileReason)) << fileReason;
+    const core::Result<Mp4SeekHead> headBuilt = mp4_seek_build(1.0f, fromHead);
+    const core::Result<Mp4SeekHead> piecesBuilt = mp4_seek_build(1.0f, fromPieces);
+    ASSERT_TRUE(headBuilt) << headBuilt.why().c_str();
+    ASSERT_TRUE(piecesBuilt) << piecesBuilt.why().c_str();
+    const std::string &headOut = headBuilt->head, &piecesOut = piecesBuilt->head;
+    const uint64_t headResume = headBuilt->resume_offset, piecesResume = piecesBuilt->resume_offset;
     EXPECT_EQ(piecesOut, headOut);
     EXPECT_EQ(piecesResume, headResume);
   }
