@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "proxy/cache_entry.h"
-#include "proxy/http_header.h"
-#include "proxy/playing_time.h"
-#include "proxy/request.h"
-#include "proxy/upstream.h"
+#include "proxy/entry/cache_entry.h"
+#include "proxy/entry/http_header.h"
+#include "proxy/server/playing_time.h"
+#include "proxy/server/request.h"
+#include "proxy/upstream/upstream.h"
 
 namespace {
 char g_folder[] = "/tmp/stremora-fuzz-XXXXXX";

@@ -9,7 +9,7 @@
 #include "core/ini_store.h"
 #include "core/lang_text.h"
 #include "core/logs.h"
-#include "proxy/proxy_state.h"
+#include "proxy/state/proxy_state.h"
 #include "shell/about.h"
 #include "shell/flash_bridge.h"
 #include "shell/navigation.h"

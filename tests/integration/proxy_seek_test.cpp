@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "proxy/entry_ranges.h"
-#include "proxy/entry_version.h"
+#include "proxy/entry/entry_ranges.h"
+#include "proxy/entry/entry_version.h"
 #include "support/mp4_oracle.h"
 #include "support/net.h"
 #include "support/nginx.h"

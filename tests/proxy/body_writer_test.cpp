@@ -1,4 +1,4 @@
-#include "proxy/body_writer.h"
+#include "proxy/entry/body_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "proxy/buffer_pool.h"
+#include "proxy/entry/buffer_pool.h"
 
 #include <gtest/gtest.h>
 

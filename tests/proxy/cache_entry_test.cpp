@@ -1,4 +1,4 @@
-#include "proxy/cache_entry.h"
+#include "proxy/entry/cache_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "proxy/cleaner.h"
+#include "proxy/entry/cleaner.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/logs.h"
 #include "core/startup_folders.h"
-#include "proxy/entry_table.h"
+#include "proxy/entry/entry_table.h"
 #include "support/temp_dir.h"
 
 namespace proxy {

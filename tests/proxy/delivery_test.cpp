@@ -2,7 +2,7 @@
 // in a cache folder of their own, with a socket pair as the client: each
 // test is an exchange (what the upstream answers, the bytes the client
 // gets, the files left on disk, the failure lines written).
-#include "proxy/delivery.h"
+#include "proxy/delivery/delivery.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include "core/logs.h"
 #include "core/startup_folders.h"
 #include "fake_upstream.h"
-#include "proxy/cache_entry.h"
-#include "proxy/entry_files.h"
-#include "proxy/socket.h"
+#include "proxy/entry/cache_entry.h"
+#include "proxy/entry/entry_files.h"
+#include "proxy/socket/socket.h"
 #include "support/net.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
-#include "proxy/entry_ranges.h"
+#include "proxy/entry/entry_ranges.h"
 
 #include <gtest/gtest.h>
 
-#include "proxy/entry_version.h"
+#include "proxy/entry/entry_version.h"
 
 namespace proxy {
 

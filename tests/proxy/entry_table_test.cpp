@@ -1,4 +1,4 @@
-#include "proxy/entry_table.h"
+#include "proxy/entry/entry_table.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "proxy/cache_entry.h"
-#include "proxy/transfer.h"
-#include "proxy/transfer_sinks.h"
+#include "proxy/entry/cache_entry.h"
+#include "proxy/upstream/transfer.h"
+#include "proxy/upstream/transfer_sinks.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "proxy/upstream.h"
+#include "proxy/upstream/upstream.h"
 
 namespace testsupport {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "proxy/http_header.h"
-#include "proxy/request.h"
-#include "proxy/transfer_sinks.h"
-#include "proxy/upstream.h"
+#include "proxy/entry/http_header.h"
+#include "proxy/server/request.h"
+#include "proxy/upstream/transfer_sinks.h"
+#include "proxy/upstream/upstream.h"
 
 namespace proxy {
 

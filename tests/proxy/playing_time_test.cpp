@@ -1,4 +1,4 @@
-#include "proxy/playing_time.h"
+#include "proxy/server/playing_time.h"
 
 #include <gtest/gtest.h>
 

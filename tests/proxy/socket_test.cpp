@@ -1,4 +1,4 @@
-#include "proxy/socket.h"
+#include "proxy/socket/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

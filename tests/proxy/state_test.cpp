@@ -2,7 +2,7 @@
 #include <stdlib.h>
 
 #include "core/config_keys.h"
-#include "proxy/proxy_state.h"
+#include "proxy/state/proxy_state.h"
 #include "support/temp_dir.h"
 #include "net/connectivity.h"
 

@@ -1,4 +1,4 @@
-#include "proxy/waiter.h"
+#include "proxy/server/waiter.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "proxy/worker_pool.h"
+#include "proxy/server/worker_pool.h"
 
 namespace proxy {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "proxy/cache_entry.h"
+#include "proxy/entry/cache_entry.h"
 #include "support/net.h"
 #include "support/wait_until.h"
 
