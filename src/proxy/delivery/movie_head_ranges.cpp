@@ -5,13 +5,10 @@
 #include "proxy/entry/buffer_pool.h"
 #include "proxy/entry/cache_entry.h"
 #include "proxy/entry/entry_files.h"
+#include "proxy/entry/movie_head_cache.h"
 #include "proxy/upstream/upstream.h"
 
 namespace proxy {
-
-void Complement(std::string& bytes) {
-  for (char& c : bytes) c = static_cast<char>(~c);
-}
 
 core::Result<std::string> FetchMovieRange(CacheEntry& entry, uint64_t from, uint64_t to, size_t spare) {
   if (to <= from || to - from > kMaxMemoryTransfer)

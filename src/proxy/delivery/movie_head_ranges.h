@@ -9,9 +9,6 @@ namespace proxy {
 
 struct CacheEntry;
 
-// Every byte complemented: how some of the service's movies are stored and sent.
-void Complement(std::string& bytes);
-
 // A movie's head asked of the upstream by byte ranges, for a seek before the
 // movie is cached and without a companion head that holds its moov.
 struct RangedMovieHead {

@@ -40,11 +40,10 @@ struct CachedLayout {
   bool headFirst = false;  // a moov-first head that the held bytes reach
 };
 std::optional<CachedLayout> ReadCachedLayout(const CacheEntry& entry, bool files) {
-  if (!files || !FileExists(entry.datPath)) return std::nullopt;
-  CachedLayout c;
   platform::FileIdentity body;
-  c.headFirst = platform::IdentifyFile(entry.datPath, &body) &&
-                mp4::mp4_check_layout(entry.datPath, &c.mediaAt, &c.inverted) && c.mediaAt != 0 &&
+  if (!files || !platform::IdentifyFile(entry.datPath, &body)) return std::nullopt;
+  CachedLayout c;
+  c.headFirst = mp4::mp4_check_layout(entry.datPath, &c.mediaAt, &c.inverted) && c.mediaAt != 0 &&
                 c.mediaAt <= HeldPrefix(entry, body);
   return c;
 }
@@ -105,7 +104,8 @@ class CachedMoovLast : public MovieHeadSource {
 // the version its header names, so only the media are asked for.
 class KeptFromRanges : public MovieHeadSource {
   HeadResult Find(HeadSearch& s) const override {
-    if (!s.connected) return HeadResult::NotHere();
+    // Which heads are kept is known without a read of the cached file.
+    if (!s.connected || !HoldsRangedMovieHead(s.entry.datPath)) return HeadResult::NotHere();
     std::shared_ptr<const MovieHead> kept;
     if (CachedHeadFirst(s.entry, s.files) || !(kept = FindRangedMovieHead(s.entry.datPath, s.fileVersion)))
       return HeadResult::NotHere();

@@ -57,6 +57,10 @@ size_t Footprint(const MovieHead& head) {
 
 MovieHead::~MovieHead() { ReturnBuffer(std::move(bytes)); }
 
+void Complement(std::string& bytes) {
+  for (char& c : bytes) c = static_cast<char>(~c);
+}
+
 std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const mp4::Mp4FileLayout& layout) {
   auto head = std::make_shared<MovieHead>();
   head->bytes = std::move(bytes);
@@ -225,8 +229,7 @@ core::Result<std::shared_ptr<const MovieHead>> ReadWholeMovieHead(const std::str
   if (!moovFirst) layout.mdat_end = identity.size;
   core::Result<std::string> bytes = ReadFtypAndMoov(datPath, layout);
   if (!bytes) return bytes.why();
-  if (layout.inverted)
-    for (char& c : *bytes) c = static_cast<char>(~c);
+  if (layout.inverted) Complement(*bytes);
   platform::FileIdentity after;
   if (!platform::IdentifyFile(datPath, &after) || !(after == identity))
     return core::Why::Of("the cached movie changed while its head was read (%s)", datPath.c_str());
@@ -292,8 +295,7 @@ void PrepareMovieHeadEarly(const std::string& datPath, const std::string& headPa
   *nextTry = UINT64_MAX;
   core::Result<std::string> bytes = ReadFtypAndMoov(datPath, layout);
   if (!bytes) return;
-  if (layout.inverted)
-    for (char& c : *bytes) c = static_cast<char>(~c);
+  if (layout.inverted) Complement(*bytes);
   std::shared_ptr<const MovieHead> head = MakeMovieHead(std::move(*bytes), layout.inverted, layout);
   if (!head->unusable.empty()) return;
   PrimeSeekBuffer(*head);

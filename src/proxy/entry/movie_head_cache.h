@@ -29,6 +29,9 @@ struct MovieHead {
   ~MovieHead();
 };
 
+// Every byte complemented: how some of the service's movies are stored and sent.
+void Complement(std::string& bytes);
+
 // A head made from the plain ftyp and moov read where layout says they lie,
 // its moov parsed once for all later seeks.
 std::shared_ptr<const MovieHead> MakeMovieHead(std::string bytes, bool inverted, const mp4::Mp4FileLayout& layout);
