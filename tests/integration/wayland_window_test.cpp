@@ -84,18 +84,28 @@ class WaylandWindowTest : public ::testing::Test {
                                            {"STREMORA_TIME_SCALE", "1"},
                                            {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
     program_ = program.get();
+    courseLost_ = false;
     return program;
   }
 
   std::string Trace() const { return ReadFile(trace_); }
+  // Once a wait for the trace has failed, the program is not on the course
+  // the test drives: later waits fail at once instead of each running out
+  // its time.
   size_t WaitForTrace(const std::string& text, size_t after = 0) {
+    if (courseLost_) {
+      ADD_FAILURE() << "not waited for, an earlier step failed: " << text;
+      return std::string::npos;
+    }
     size_t end = WaitForText(trace_, text, after, 60s);
-    // The program's own output goes with it: a web process that aborts
-    // says why only there.
-    if (end == std::string::npos)
-      ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n"
-                    << Trace() << "\n--- the program's errors:\n"
-                    << (program_ ? program_->Stderr() : std::string());
+    // The program's errors first: a web process that aborts says why only
+    // there, and a long trace would push them out of a shortened log.
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "not in the trace: " << text << "\n--- the program's errors:\n"
+                    << (program_ ? program_->Stderr() : std::string()) << "\n--- trace:\n"
+                    << Trace();
+      courseLost_ = true;
+    }
     return end;
   }
 
@@ -111,6 +121,7 @@ class WaylandWindowTest : public ::testing::Test {
   }
   // The window of that name once it shows (or, with shown false, once it is gone).
   bool WaitForWindow(const std::string& name, bool shown = true, std::chrono::seconds limit = 30s) {
+    if (courseLost_) limit = 0s;
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       bool found = false;
       for (const ShownWindow& w : compositor_->Windows()) found = found || w.name == name;
@@ -135,6 +146,7 @@ class WaylandWindowTest : public ::testing::Test {
     at = WaitForTrace("tavlox_Click", at);
   }
   bool WaitForColour(int x, int y, int side, unsigned rgb, bool shown = true, std::chrono::seconds limit = 60s) {
+    if (courseLost_) limit = 0s;
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       if (compositor_->ColourAt(x, y, side).Near(rgb) == shown) return true;
       std::this_thread::sleep_for(100ms);
@@ -179,6 +191,7 @@ class WaylandWindowTest : public ::testing::Test {
   fs::path trace_ = dir_.path() / "trace.txt";
   int port_ = 0;
   const Process* program_ = nullptr;  // the last one started, owned by the test
+  bool courseLost_ = false;
 };
 
 std::string FlashRequest(const std::string& name, const std::string& arguments) {

@@ -37,14 +37,27 @@ std::unique_ptr<Process> WindowedProgramTest::StartProgram(const std::string& ex
               {"STREMORA_NET_STATE", netState},
               {"XDG_RUNTIME_DIR", runtime_.str()},
               {"DBUS_SESSION_BUS_ADDRESS", bus_}});
-  return std::make_unique<Process>(executable, std::vector<std::string>{}, folder.string(), env);
+  auto program = std::make_unique<Process>(executable, std::vector<std::string>{}, folder.string(), env);
+  program_ = program.get();
+  courseLost_ = false;
+  return program;
 }
 
 std::string WindowedProgramTest::Trace() const { return ReadFile(trace_); }
 
 size_t WindowedProgramTest::WaitForTrace(const std::string& text, size_t after) {
+  if (courseLost_) {
+    ADD_FAILURE() << "not waited for, an earlier step failed: " << text;
+    return std::string::npos;
+  }
   size_t end = WaitForText(trace_, text, after, traceLimit_);
-  if (end == std::string::npos) ADD_FAILURE() << "not in the trace: " << text << "\n--- trace:\n" << Trace();
+  if (end != std::string::npos) return end;
+  // The errors first: a web process that aborts says why only there, and a
+  // long trace would push them out of a shortened log.
+  ADD_FAILURE() << "not in the trace: " << text << "\n--- the program's errors:\n"
+                << (program_ ? program_->Stderr() : std::string()) << "\n--- trace:\n"
+                << Trace();
+  courseLost_ = true;
   return end;
 }
 
@@ -112,6 +125,10 @@ void WindowedProgramTest::Keys(const std::vector<std::string>& keys) {
 
 bool WindowedProgramTest::WaitForColour(Point at, int side, unsigned rgb, bool shown, std::chrono::seconds limit,
                                         std::source_location caller) {
+  if (courseLost_) {
+    ADD_FAILURE_AT(caller.file_name(), caller.line()) << "not waited for, an earlier step failed";
+    return false;
+  }
   if (display_.WaitForColour(at.x, at.y, side, rgb, shown, limit)) return true;
   ADD_FAILURE_AT(caller.file_name(), caller.line())
       << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec << at.x << ","

@@ -53,7 +53,10 @@ class WindowedProgramTest : public ::testing::Test {
 
   std::string Trace() const;
   // Waits until the trace holds text after offset (for up to traceLimit_);
-  // returns where it ends, npos with a failure that shows the trace.
+  // returns where it ends, npos with a failure that shows the program's
+  // errors and the trace. Once one wait has failed, the program is not on
+  // the course the test drives: later waits (trace and colours) fail at
+  // once instead of each running out its time.
   size_t WaitForTrace(const std::string& text, size_t after = 0);
 
   // Runs a tool on the display; its exit status, stdout in *out.
@@ -103,6 +106,8 @@ class WindowedProgramTest : public ::testing::Test {
   std::chrono::seconds traceLimit_{60};
   std::string windowId_;
   int screenshots_ = 0;
+  const Process* program_ = nullptr;  // the last one started, owned by the test
+  bool courseLost_ = false;
 };
 
 }  // namespace testsupport

@@ -7,8 +7,6 @@
 #include "proxy/delivery/seek_head.h"
 #include "proxy/delivery/seek_reply.h"
 
-// delivery_seek.cpp still calls the MP4 reader's older forms (reasons as C strings).
-
 namespace proxy {
 
 struct CacheEntry;
