@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/trace_file.h"
 #include "support/virtual_display.h"
+#include "support/webkit_race.h"
 
 using namespace std::chrono_literals;
 using namespace testsupport;
@@ -83,12 +84,13 @@ class WaylandWindowTest : public ::testing::Test {
                                            {"STREMORA_NET_STATE", "lan"},
                                            {"STREMORA_TIME_SCALE", "1"},
                                            {"PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH")}});
-    program_ = program.get();
+    programErrors_ = program->StderrPath();
     courseLost_ = false;
     return program;
   }
 
   std::string Trace() const { return ReadFile(trace_); }
+  std::string ProgramErrors() const { return programErrors_.empty() ? std::string() : ReadFile(programErrors_); }
   // Once a wait for the trace has failed, the program is not on the course
   // the test drives: later waits fail at once instead of each running out
   // its time.
@@ -97,12 +99,12 @@ class WaylandWindowTest : public ::testing::Test {
       ADD_FAILURE() << "not waited for, an earlier step failed: " << text;
       return std::string::npos;
     }
-    size_t end = WaitForText(trace_, text, after, 60s);
+    size_t end = WaitForText(trace_, text, after, 60s, [this] { return HitWebKitGlibRace(ProgramErrors()); });
     // The program's errors first: a web process that aborts says why only
     // there, and a long trace would push them out of a shortened log.
     if (end == std::string::npos) {
       ADD_FAILURE() << "not in the trace: " << text << "\n--- the program's errors:\n"
-                    << (program_ ? program_->Stderr() : std::string()) << "\n--- trace:\n"
+                    << ProgramErrors() << "\n--- trace:\n"
                     << Trace();
       courseLost_ = true;
     }
@@ -153,7 +155,8 @@ class WaylandWindowTest : public ::testing::Test {
     }
     ADD_FAILURE() << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec << x
                   << "," << y << " (seen " << compositor_->ColourAt(x, y, side) << ")\n"
-                  << "the screen in " << Keep("failure").string();
+                  << "the screen in " << Keep("failure").string() << "\n--- the program's errors:\n"
+                  << ProgramErrors();
     return false;
   }
   bool WaitForCentre(unsigned rgb) {
@@ -190,7 +193,7 @@ class WaylandWindowTest : public ::testing::Test {
   TempDir dir_, runtime_;
   fs::path trace_ = dir_.path() / "trace.txt";
   int port_ = 0;
-  const Process* program_ = nullptr;  // the last one started, owned by the test
+  fs::path programErrors_;  // the stderr of the last one started
   bool courseLost_ = false;
 };
 

@@ -28,6 +28,8 @@ class Process {
   void Stop();
   std::string Stdout() const;
   std::string Stderr() const;
+  // The file that holds it, which outlives the process.
+  const std::string& StderrPath() const { return err_; }
 
  private:
   pid_t pid_ = -1;

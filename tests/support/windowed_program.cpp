@@ -6,6 +6,7 @@
 
 #include "support/missing.h"
 #include "support/trace_file.h"
+#include "support/webkit_race.h"
 
 namespace testsupport {
 
@@ -38,24 +39,28 @@ std::unique_ptr<Process> WindowedProgramTest::StartProgram(const std::string& ex
               {"XDG_RUNTIME_DIR", runtime_.str()},
               {"DBUS_SESSION_BUS_ADDRESS", bus_}});
   auto program = std::make_unique<Process>(executable, std::vector<std::string>{}, folder.string(), env);
-  program_ = program.get();
+  programErrors_ = program->StderrPath();
   courseLost_ = false;
   return program;
 }
 
 std::string WindowedProgramTest::Trace() const { return ReadFile(trace_); }
 
+std::string WindowedProgramTest::ProgramErrors() const {
+  return programErrors_.empty() ? std::string() : ReadFile(programErrors_);
+}
+
 size_t WindowedProgramTest::WaitForTrace(const std::string& text, size_t after) {
   if (courseLost_) {
     ADD_FAILURE() << "not waited for, an earlier step failed: " << text;
     return std::string::npos;
   }
-  size_t end = WaitForText(trace_, text, after, traceLimit_);
+  size_t end = WaitForText(trace_, text, after, traceLimit_, [this] { return HitWebKitGlibRace(ProgramErrors()); });
   if (end != std::string::npos) return end;
   // The errors first: a web process that aborts says why only there, and a
   // long trace would push them out of a shortened log.
   ADD_FAILURE() << "not in the trace: " << text << "\n--- the program's errors:\n"
-                << (program_ ? program_->Stderr() : std::string()) << "\n--- trace:\n"
+                << ProgramErrors() << "\n--- trace:\n"
                 << Trace();
   courseLost_ = true;
   return end;
@@ -133,7 +138,8 @@ bool WindowedProgramTest::WaitForColour(Point at, int side, unsigned rgb, bool s
   ADD_FAILURE_AT(caller.file_name(), caller.line())
       << "the colour " << std::hex << rgb << (shown ? " did not show at " : " stayed at ") << std::dec << at.x << ","
       << at.y << " (seen " << display_.ColourAt(at.x, at.y, side) << ")\n"
-      << DescribeScreen() << "--- trace:\n"
+      << DescribeScreen() << "--- the program's errors:\n"
+      << ProgramErrors() << "\n--- trace:\n"
       << Trace();
   return false;
 }

@@ -52,6 +52,8 @@ class WindowedProgramTest : public ::testing::Test {
                                         const std::string& netState, std::map<std::string, std::string> env = {});
 
   std::string Trace() const;
+  // What the program last started wrote on stderr (its web processes too).
+  std::string ProgramErrors() const;
   // Waits until the trace holds text after offset (for up to traceLimit_);
   // returns where it ends, npos with a failure that shows the program's
   // errors and the trace. Once one wait has failed, the program is not on
@@ -106,7 +108,7 @@ class WindowedProgramTest : public ::testing::Test {
   std::chrono::seconds traceLimit_{60};
   std::string windowId_;
   int screenshots_ = 0;
-  const Process* program_ = nullptr;  // the last one started, owned by the test
+  std::filesystem::path programErrors_;  // the stderr of the last one started
   bool courseLost_ = false;
 };
 
