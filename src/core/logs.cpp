@@ -1,13 +1,12 @@
 #include "core/logs.h"
 
+#include "core/format_text.h"
 #include "core/text_mode.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <vector>
 
 bool DebugEnabled = false;
 
@@ -28,21 +27,10 @@ void OpenDebugLog() {
 void LogCache(const char* format, ...) {
   if (!g_debugLog || !format) return;
 
-  // Most messages fit the usual 4096 bytes; a longer one is written whole.
-  std::vector<char> buffer(4096);
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+  const std::string text = ToCrLf(FormatText(SIZE_MAX, format, args));
   va_end(args);
-  if (length < 0) return;
-  if (static_cast<size_t>(length) >= buffer.size()) {
-    buffer.resize(static_cast<size_t>(length) + 1);
-    va_start(args, format);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    va_end(args);
-  }
-
-  const std::string text = ToCrLf(std::string_view(buffer.data(), static_cast<size_t>(length)));
 
   std::lock_guard<std::mutex> lock(g_debugLogLock);
   std::fwrite(text.data(), 1, text.size(), g_debugLog);
@@ -51,13 +39,11 @@ void LogCache(const char* format, ...) {
 
 void LogFailure(const char* format, ...) {
   if (!format) return;
-  char text[1024];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(text, sizeof text, format, args);
+  const std::string body = FormatText(1023, format, args);
   va_end(args);
-  if (length < 0) return;
-  const std::string body(text, std::min(static_cast<size_t>(length), sizeof text - 1));
+  if (body.empty()) return;
   // One write, so that lines of threads failing at once do not mix.
   const std::string line = "stremora: " + body;
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdarg>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "core/format_text.h"
 
 namespace core {
 
@@ -17,10 +18,9 @@ class Why {
   static Why Of(const char* format, ...) __attribute__((format(printf, 1, 2))) {
     va_list args;
     va_start(args, format);
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
+    Why why(FormatText(511, format, args));
     va_end(args);
-    return Why(line);
+    return why;
   }
   const std::string& text() const { return text_; }
   const char* c_str() const { return text_.c_str(); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/format_text.h"
 #include "core/logs.h"
 #include "core/startup_folders.h"
 #include "core/text_mode.h"
@@ -115,13 +116,10 @@ bool EntryFiles::BeginNewFile(const std::string& target, platform::CacheFile* da
 }
 
 void EntryFiles::AppendInfo(const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(text, sizeof text, format, args);
+  pendingInfo_ += ToCrLf(FormatText(511, format, args));
   va_end(args);
-  if (length < 0) return;
-  pendingInfo_ += ToCrLf(std::string_view(text, std::min(static_cast<size_t>(length), sizeof text - 1)));
 }
 
 void EntryFiles::FlushInfo() {
