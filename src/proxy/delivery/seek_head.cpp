@@ -9,6 +9,7 @@
 #include "proxy/delivery/companion_fetch.h"
 #include "proxy/entry/entry_ranges.h"
 #include "proxy/delivery/movie_head_ranges.h"
+#include "proxy/delivery/seek_reply.h"
 #include "proxy/upstream/upstream.h"
 
 namespace proxy {
@@ -191,17 +192,15 @@ bool EndsWhereTheMovieDoes(const std::string& head, uint64_t announcedLength) {
 }
 
 // A companion of this movie's version begins its body when none is cached;
-// false when another request writes the entry.
+// false when another request writes the entry or has begun the body since
+// the seek looked (a seek of it that opened that body reads its media there).
 bool StoreAsBodyStart(CacheEntry& e, const std::string& head) {
   if (!e.use.TryWrite(WriteKind::Store)) return false;
-  e.use.WithEntryLock([&] {
-    e.RemoveBody();  // a record left of an earlier body does not describe this one
-    platform::CacheFile dat = platform::CacheFile::CreateFresh(e.datPath);
-    dat.WriteAll(head.data(), head.size());
-  });
-  e.use.ForgetBody();
+  bool made = false;
+  e.use.WithEntryLock([&] { made = BeginBodyWith(e, head); });
+  if (made) e.use.ForgetBody();
   e.use.EndWrite();
-  return true;
+  return made;
 }
 
 // The companion ".header" resource: the movie's bytes through its mdat

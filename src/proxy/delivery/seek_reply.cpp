@@ -109,21 +109,25 @@ bool OpenSeekBody(CacheEntry& entry, const std::string& start) {
   bool opened = false, made = false;
   entry.use.WithEntryLock([&] {
     if (!entry.StoredHeadNames(entry.reply.continued)) return;
-    if (!FileExists(entry.datPath)) {
-      entry.RemoveBody();  // a record left of an earlier body does not describe this one
-      platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
-      made = static_cast<bool>(dat);
-      // A short write leaves no body: its length would be taken for bytes held.
-      if (made && !dat.WriteAll(start.data(), start.size())) {
-        entry.RemoveBody();
-        return;
-      }
-    }
+    made = BeginBodyWith(entry, start);
     opened = platform::IdentifyFile(entry.datPath, &entry.seekBody);
   });
   if (made) entry.use.ForgetBody();
   entry.use.EndWrite();
   return opened;
+}
+
+bool BeginBodyWith(CacheEntry& entry, const std::string& start) {
+  if (FileExists(entry.datPath)) return false;
+  entry.RemoveBody();  // a record left of an earlier body does not describe this one
+  platform::CacheFile dat = platform::CacheFile::CreateFresh(entry.datPath);
+  if (!dat) return false;
+  // A short write leaves no body: its length would be taken for bytes held.
+  if (!dat.WriteAll(start.data(), start.size())) {
+    entry.RemoveBody();
+    return false;
+  }
+  return true;
 }
 
 void StartMediaFill(CacheEntry& entry, uint64_t resume) {

@@ -50,6 +50,12 @@ void SendSeekHead(CacheEntry& entry, const ContentLength& length, const SeekCut&
 // later range could be asked with.
 bool OpenSeekBody(CacheEntry& entry, const std::string& start);
 
+// A body begun with start, unless the entry has one: another request's body
+// is never replaced. Called under the entry's lock by the holder of its
+// write claim; true when it made the body (whose held bytes the entry then
+// forgets).
+bool BeginBodyWith(CacheEntry& entry, const std::string& start);
+
 // The media of a seek that stores them start to come before its head goes
 // out: the fill's round trip to the upstream runs beside the send, and its
 // first bytes are on disk when the head has gone. Whatever it cannot start
